@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "ui/LabelerDlg.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CLabelerDlg dialog;
+    dialog.exec();
+    return 0;
+}

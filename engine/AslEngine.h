@@ -1,0 +1,151 @@
+// The one object that holds the state shared by frame labeling, the three-pane
+// display and the collection of training data.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/EngineInterfaces.h"
+#include "features/SignSample.h"
+#include "files/LanguageModel.h"
+#include "files/TwoView.h"
+
+enum EPlayState : int { kPlay = 0, kStop = 1, kStep = 2 };
+
+class CAslEngine {
+public:
+    CAslEngine();
+    virtual ~CAslEngine();
+    CAslEngine(const CAslEngine&) = delete;
+    CAslEngine& operator=(const CAslEngine&) = delete;
+
+    // --- Fields, in the order of the data model -------------------------------
+    // Read atomically by Save Hand on the interface thread.
+    std::atomic<int> framesLoaded{0};
+    std::string searchPattern;
+    std::string sequenceDir;
+    bool buffersCreated = false;
+    ICheckControl* coarticulationCheck = nullptr;  // borrowed from the dialog
+    ITextControl* labelEdit = nullptr;             // borrowed from the dialog
+    std::atomic<int> playState{kStep};
+    // Frame buffers: CV_8UC3 in B, G, R order or CV_8UC1; empty = no image.
+    cv::Mat loadedFrame;
+    cv::Mat processedFrame;
+    cv::Mat motionImage;
+    cv::Mat greyFrame;
+    cv::Mat frameDisplay;
+    cv::Mat processedDisplay;
+    cv::Mat relationDisplay;
+    IOwnerWindow* ownerDialog = nullptr;  // borrowed from the dialog
+    IPaneView* frameView = nullptr;
+    IPaneView* processedView = nullptr;
+    IPaneView* relationView = nullptr;
+    std::vector<std::unique_ptr<CSignSample>> signSamples;
+    int totalFrameCount = 0;
+    int featureWidth = 32;
+    int featureHeight = 32;
+    // Model members: empty until a model file has been loaded.
+    cv::Mat meanVector;                // CV_32FC1, one column
+    std::vector<cv::Mat> eigenVectors;  // 100 × CV_32FC1, one column each
+    cv::Mat eigenValues;               // CV_32FC1, 100 rows
+    std::unique_ptr<IProgress> progressWindow;
+    CLanguageModel languageModel;
+    int featureSide = 32;
+    int cropSide = 200;
+    int frameHeight = 0;
+    int frameWidth = 0;
+
+    // Frames per second at which Play shows frames; 0 = as fast as they load.
+    std::atomic<int> playRate{0};
+
+    // --- Labeling walk and display ---------------------------------------------
+    // Walks the "*.jpg" frames of `directory`; true when the operator asked to
+    // label the sequence again.
+    bool LabelSequence(const std::string& directory, std::string& resultText);
+    void OnPlay() { playState = kPlay; }
+    void OnStop() { playState = kStop; }
+    void OnStep() { playState = kStep; }
+    void BindViews(IPaneView* left, IPaneView* middle, IPaneView* right);
+    void RefreshDisplay();
+    // Taken by RefreshDisplay while it flips and binds, and by the panes while
+    // they draw a bound buffer.
+    std::mutex& DisplayMutex() { return displayMutex; }
+
+    // --- Collection ----------------------------------------------------------------
+    int CountEntries(const std::string& directory, const std::string& pattern);
+    // The per-frame step on `loadedFrame`; `relationFile` may be null.
+    void ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
+                              CSignSample& sample);
+    // True when every entry was visited; otherwise false with the reason.
+    bool CollectDatabase(const std::string& path, std::string* reason = nullptr);
+    // Collects every category of `directory` one after another; `onCategory`
+    // is told each category path before it is collected and the reason when its
+    // walk stopped early (empty otherwise).
+    void CollectCategories(
+        const std::string& directory,
+        const std::function<void(const std::string& categoryPath)>& onCategory,
+        const std::function<void(const std::string& categoryPath, const std::string& reason)>&
+            onCategoryDone = {});
+
+    // --- Files -----------------------------------------------------------------------
+    bool SaveModel(const std::string& path, std::string* error = nullptr);
+    bool LoadModel(const std::string& path, std::string* error = nullptr);
+    bool LoadLanguageModel(const std::string& path, std::string* error = nullptr);
+    // Merges leftview.txt and rightview.txt of `directory` into its twoview.txt.
+    CTwoViewResult CombineTwoViews(const std::string& directory = ".");
+
+    // --- One operation at a time, and stopping one ---------------------------------
+    // Claims the engine for one walk or collection; false when one runs.
+    bool TryBeginOperation();
+    void EndOperation();
+    bool OperationRunning() const { return operationRunning.load(); }
+    // Makes a running walk end at its next wait and a collection stop at its
+    // next frame; later walks and collections end at once until ClearStop.
+    // The dialog uses it when it closes while a worker runs.
+    void RequestStop() { stopRequested = true; }
+    void ClearStop() { stopRequested = false; }
+    bool StopRequested() const { return stopRequested.load(); }
+
+    // Creates the labeling buffers at the size of `loadedFrame` when none
+    // exist, or re-creates them when that size differs from theirs.
+    void EnsureLabelingBuffers();
+
+private:
+    bool LabelSequenceWalk(const std::string& directory, std::string& resultText);
+    bool CollectDatabaseWalk(const std::string& path, std::string* reason);
+    // Waits while the play state is Stop, polling every `pollMs`; false when a
+    // stop was requested.
+    bool WaitForOperator(int pollMs);
+
+    std::mutex displayMutex;
+    std::atomic<bool> operationRunning{false};
+    std::atomic<bool> stopRequested{false};
+};
+
+// Claims the engine for the lifetime of the guard.
+class COperationGuard {
+public:
+    explicit COperationGuard(CAslEngine& engine) : engine(engine), owned(engine.TryBeginOperation()) {}
+    ~COperationGuard() {
+        if (owned) {
+            engine.EndOperation();
+        }
+    }
+    COperationGuard(const COperationGuard&) = delete;
+    COperationGuard& operator=(const COperationGuard&) = delete;
+    bool Owned() const { return owned; }
+
+private:
+    CAslEngine& engine;
+    bool owned;
+};
+
+// The reason given when a second operation is refused.
+inline constexpr const char* kEngineBusyMessage =
+    "Another walk or collection is running; wait for it to end.";

@@ -1,0 +1,5 @@
+#include "ui/LabelerDlg.h"
+
+CLabelerDlg::CLabelerDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Frame Labeler of ASL");
+}
