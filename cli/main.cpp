@@ -10,7 +10,8 @@ std::vector<CommandSetup>& CommandSetups() {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"vantrel-cli: feature extraction, collection and file tools for ASL frame databases"};
+    CLI::App app{
+        "vantrel-cli: feature extraction, collection and file tools for ASL frame databases"};
     app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION);
     app.require_subcommand(0, 1);
 

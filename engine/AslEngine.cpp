@@ -14,7 +14,9 @@ bool CAslEngine::TryBeginOperation() {
     return operationRunning.compare_exchange_strong(expected, true);
 }
 
-void CAslEngine::EndOperation() { operationRunning = false; }
+void CAslEngine::EndOperation() {
+    operationRunning = false;
+}
 
 void CAslEngine::EnsureLabelingBuffers() {
     if (loadedFrame.empty()) {

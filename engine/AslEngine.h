@@ -19,7 +19,7 @@
 enum EPlayState : int { kPlay = 0, kStop = 1, kStep = 2 };
 
 class CAslEngine {
-public:
+  public:
     CAslEngine();
     virtual ~CAslEngine();
     CAslEngine(const CAslEngine&) = delete;
@@ -51,9 +51,9 @@ public:
     int featureWidth = 32;
     int featureHeight = 32;
     // Model members: empty until a model file has been loaded.
-    cv::Mat meanVector;                // CV_32FC1, one column
+    cv::Mat meanVector;                 // CV_32FC1, one column
     std::vector<cv::Mat> eigenVectors;  // 100 × CV_32FC1, one column each
-    cv::Mat eigenValues;               // CV_32FC1, 100 rows
+    cv::Mat eigenValues;                // CV_32FC1, 100 rows
     std::unique_ptr<IProgress> progressWindow;
     CLanguageModel languageModel;
     int featureSide = 32;
@@ -116,7 +116,7 @@ public:
     // exist, or re-creates them when that size differs from theirs.
     void EnsureLabelingBuffers();
 
-private:
+  private:
     bool LabelSequenceWalk(const std::string& directory, std::string& resultText);
     bool CollectDatabaseWalk(const std::string& path, std::string* reason);
     // Waits while the play state is Stop, polling every `pollMs`; false when a
@@ -130,8 +130,9 @@ private:
 
 // Claims the engine for the lifetime of the guard.
 class COperationGuard {
-public:
-    explicit COperationGuard(CAslEngine& engine) : engine(engine), owned(engine.TryBeginOperation()) {}
+  public:
+    explicit COperationGuard(CAslEngine& engine)
+        : engine(engine), owned(engine.TryBeginOperation()) {}
     ~COperationGuard() {
         if (owned) {
             engine.EndOperation();
@@ -141,7 +142,7 @@ public:
     COperationGuard& operator=(const COperationGuard&) = delete;
     bool Owned() const { return owned; }
 
-private:
+  private:
     CAslEngine& engine;
     bool owned;
 };

@@ -8,7 +8,9 @@ bool CAslEngine::CollectDatabase(const std::string&, std::string* reason) {
     return false;
 }
 
-bool CAslEngine::CollectDatabaseWalk(const std::string&, std::string*) { return false; }
+bool CAslEngine::CollectDatabaseWalk(const std::string&, std::string*) {
+    return false;
+}
 
 void CAslEngine::CollectCategories(
     const std::string&, const std::function<void(const std::string&)>&,

@@ -9,14 +9,14 @@
 
 // The "&Coarticulation" check box, as the walk reads it from any thread.
 class ICheckControl {
-public:
+  public:
     virtual ~ICheckControl() = default;
     virtual bool IsChecked() = 0;
 };
 
 // The label edit box, as the walk reads it from any thread.
 class ITextControl {
-public:
+  public:
     virtual ~ITextControl() = default;
     virtual std::string GetText() = 0;
 };
@@ -24,7 +24,7 @@ public:
 // The main dialog as seen by the engine: owner of message boxes and of the
 // progress window, and the place where walk positions are shown.
 class IOwnerWindow {
-public:
+  public:
     virtual ~IOwnerWindow() = default;
     // Yes/No question with a question icon; true means Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
@@ -40,7 +40,7 @@ public:
 
 // A pane that draws a borrowed bottom-up 24-bit buffer.
 class IPaneView {
-public:
+  public:
     virtual ~IPaneView() = default;
     virtual void SetImageSize(int width, int height) = 0;
     virtual void SetImageFormat(int bitsPerPixel, int flag) = 0;
@@ -52,7 +52,7 @@ public:
 
 // The progress window as the collection walk drives it.
 class IProgress {
-public:
+  public:
     virtual ~IProgress() = default;
     virtual bool Create(IOwnerWindow* parent, const std::string& title, bool smooth) = 0;
     virtual void SetText(const std::string& text) = 0;
@@ -63,7 +63,7 @@ public:
 
 // A progress window that shows nothing: the engine's default.
 class CNullProgress : public IProgress {
-public:
+  public:
     bool Create(IOwnerWindow*, const std::string&, bool) override { return true; }
     void SetText(const std::string&) override {}
     void SetRange(int, int, int) override {}

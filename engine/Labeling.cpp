@@ -93,7 +93,7 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
 
     auto writeLabelLine = [&] {
         const bool coar = coarticulationCheck != nullptr && coarticulationCheck->IsChecked();
-        const std::string line = coar ? std::string("coar")
+        const std::string line = coar                   ? std::string("coar")
                                  : labelEdit != nullptr ? labelEdit->GetText()
                                                         : std::string();
         std::fprintf(labelFile.get(), "%s\n", line.c_str());

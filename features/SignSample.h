@@ -17,7 +17,7 @@ using CHuBlock = std::array<double, 7>;
 using CProjectionBlock = std::array<float, 100>;
 
 class CSignSample {
-public:
+  public:
     virtual ~CSignSample() = default;
 
     std::vector<float> motionEnergy;

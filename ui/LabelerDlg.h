@@ -7,7 +7,7 @@
 // The main dialog; it owns the engine for its whole life.
 class CLabelerDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CLabelerDlg(QWidget* parent = nullptr);
 
     CAslEngine engine;

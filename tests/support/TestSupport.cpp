@@ -48,7 +48,9 @@ void WriteFrames(const std::string& directory, int count, int width, int height)
     }
 }
 
-void WriteBrokenFrame(const std::string& path) { WriteFile(path, "not a jpeg at all"); }
+void WriteBrokenFrame(const std::string& path) {
+    WriteFile(path, "not a jpeg at all");
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,7 +7,7 @@
 
 // A fresh directory under the system temp folder, removed with the object.
 class CTempDir {
-public:
+  public:
     CTempDir();
     ~CTempDir();
     CTempDir(const CTempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     // Creates a sub-directory (and its parents) and returns its path.
     std::string MakeDir(const std::string& relative) const;
 
-private:
+  private:
     std::filesystem::path path;
 };
 
@@ -36,14 +36,14 @@ void WriteFile(const std::string& path, const std::string& content);
 // Captures what the process writes to standard output between construction
 // and Take().
 class CStdoutCapture {
-public:
+  public:
     CStdoutCapture();
     ~CStdoutCapture();
     CStdoutCapture(const CStdoutCapture&) = delete;
     CStdoutCapture& operator=(const CStdoutCapture&) = delete;
     std::string Take();
 
-private:
+  private:
     int savedFd = -1;
     std::string file;
     bool taken = false;

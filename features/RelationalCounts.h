@@ -1,0 +1,27 @@
+// Pair counting of the relational distribution: every unordered pair of
+// non-zero cells of a boundary image, each cell paired with itself once, votes
+// into a 32 × 32 grid by its horizontal and vertical distance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <opencv2/core.hpp>
+
+using CRelationCounts = std::array<std::uint32_t, 32 * 32>;
+
+// Bins of a displacement (dx, dy) in an image of width W and height H:
+// u = (dx × 64) / W and v = (dy × 32) / H, each clamped to 31; cell v × 32 + u.
+inline int RelationCell(int dx, int dy, int width, int height) {
+    int u = (dx * 64) / width;
+    int v = (dy * 32) / height;
+    if (u >= 32) {
+        u = 31;
+    }
+    if (v >= 32) {
+        v = 31;
+    }
+    return v * 32 + u;
+}
+
+// Counts the pairs of the non-zero cells of `boundary` (CV_8UC1) into `counts`.
+void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts);
