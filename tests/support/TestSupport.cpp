@@ -1,8 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
@@ -88,4 +90,35 @@ std::string CStdoutCapture::Take() {
 CStdoutCapture::~CStdoutCapture() {
     Take();
     std::remove(file.c_str());
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string BuiltProgram(const std::string& name) {
+    const char* dir = std::getenv("VANTREL_BIN_DIR");
+    return (fs::path(dir != nullptr ? dir : "build/bin") / name).string();
+}
+
+CCommandResult RunCommand(const std::string& commandLine) {
+    CTempDir scratch;
+    const std::string outPath = (scratch.Path() / "out").string();
+    const std::string errPath = (scratch.Path() / "err").string();
+    const std::string full =
+        commandLine + " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath) + " </dev/null";
+    CCommandResult result;
+    const int status = std::system(full.c_str());
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
 }

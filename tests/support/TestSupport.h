@@ -48,3 +48,16 @@ class CStdoutCapture {
     std::string file;
     bool taken = false;
 };
+
+// Result of running a command line through the shell.
+struct CCommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs `commandLine` with /bin/sh, capturing standard output and error.
+CCommandResult RunCommand(const std::string& commandLine);
+// Path of a program built into build/bin (from VANTREL_BIN_DIR), e.g. "vantrel-cli".
+std::string BuiltProgram(const std::string& name);
+// Quotes `text` for /bin/sh.
+std::string ShellQuote(const std::string& text);
