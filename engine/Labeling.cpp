@@ -29,6 +29,14 @@ cv::Mat LoadColourFrame(const std::string& path) {
     }
 }
 
+// A failure the operator must hear of goes to standard output and to a message box.
+void ReportFailure(IOwnerWindow* owner, const std::string& message) {
+    std::printf("%s", message.c_str());
+    if (owner != nullptr) {
+        owner->ShowMessage(message);
+    }
+}
+
 }  // namespace
 
 bool CAslEngine::WaitForOperator(int pollMs) {
@@ -83,22 +91,26 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
     const std::string labelPath = JoinPath(directory, "label.txt");
     FilePtr labelFile(std::fopen(labelPath.c_str(), "w+"));
     if (!labelFile) {
-        const std::string message = "Cannot create " + labelPath + ": " + std::strerror(errno);
-        std::printf("%s", message.c_str());
-        if (ownerDialog != nullptr) {
-            ownerDialog->ShowMessage(message);
-        }
+        ReportFailure(ownerDialog, "Cannot create " + labelPath + ": " + std::strerror(errno));
         return false;
     }
 
-    auto writeLabelLine = [&] {
+    // Writes one line; a failed write (a full disk) ends the walk with a report,
+    // since every later line would be lost as well.
+    auto writeLabelLine = [&]() -> bool {
         const bool coar = coarticulationCheck != nullptr && coarticulationCheck->IsChecked();
         const std::string line = coar                   ? std::string("coar")
                                  : labelEdit != nullptr ? labelEdit->GetText()
                                                         : std::string();
-        std::fprintf(labelFile.get(), "%s\n", line.c_str());
-        // Lines written so far stay on disk whatever happens to the walk.
-        std::fflush(labelFile.get());
+        errno = 0;
+        // Flushed at once: lines written so far stay on disk whatever happens.
+        if (std::fprintf(labelFile.get(), "%s\n", line.c_str()) < 0 ||
+            std::fflush(labelFile.get()) != 0) {
+            ReportFailure(ownerDialog, "Cannot write " + labelPath + ": " +
+                                           std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
+        return true;
     };
 
     const int fileCount = static_cast<int>(listing.names.size());
@@ -137,8 +149,8 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
             std::lock_guard<std::mutex> lock(displayMutex);
             loadedFrame = std::move(frame);
         }
-        if (framesLoaded > 0) {
-            writeLabelLine();
+        if (framesLoaded > 0 && !writeLabelLine()) {
+            return false;
         }
         // The buffers are created at the first frame that decodes, and follow
         // the frame size when it changes.
@@ -158,8 +170,13 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
     if (!WaitForOperator(kFinalPollMs)) {
         return false;
     }
-    writeLabelLine();
-    labelFile.reset();
+    if (!writeLabelLine()) {
+        return false;
+    }
+    if (std::fclose(labelFile.release()) != 0) {
+        ReportFailure(ownerDialog, "Cannot write " + labelPath + ": " + std::strerror(errno));
+        return false;
+    }
 
     resultText = "over " + directory;
 

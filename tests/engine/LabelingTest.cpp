@@ -484,3 +484,20 @@ TEST_F(LabelingTest, GreyBuffersCreatedBeforeTheWalkAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LabelingTest, FullDiskEndsTheWalkWithAReport) {
+    WriteFrames(sequence, 3);
+    fs::create_symlink("/dev/full", LabelPath());
+    op.SetText("x");
+    CStdoutCapture capture;
+    EXPECT_FALSE(PlayThrough(sequence));
+    const std::string expected = "Cannot write " + LabelPath() + ": No space left on device";
+    EXPECT_EQ(capture.Take(), expected);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0], expected);
+    EXPECT_EQ(op.questions, 0) << "a walk whose lines are lost does not ask to go on";
+}
+
+}  // namespace
