@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
 
@@ -23,5 +24,14 @@ inline int RelationCell(int dx, int dy, int width, int height) {
     return v * 32 + u;
 }
 
+// How the pairs are counted; every method gives the same counts. kAuto takes
+// the faster one for the number of points.
+enum class ERelationMethod { kAuto, kRowPairs, kTransform };
+
+// From this many points on kAuto counts through the transform.
+inline constexpr std::size_t kRelationTransformThreshold = 2300;
+
 // Counts the pairs of the non-zero cells of `boundary` (CV_8UC1) into `counts`.
-void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts);
+// Safe to call from several threads at once.
+void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts,
+                          ERelationMethod method = ERelationMethod::kAuto);
