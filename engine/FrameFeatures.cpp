@@ -1,4 +1,19 @@
-#include "engine/AslEngine.h"
+#include "features/FrameFeatures.h"
 
-// The per-frame feature step is built in its own change.
-void CAslEngine::ExtractFrameFeatures(const std::string&, std::FILE*, CSignSample&) {}
+#include "engine/AslEngine.h"
+#include "features/FeatureFiles.h"
+
+void CAslEngine::ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
+                                      CSignSample& sample) {
+    cropSide = kCropSide;
+    frameWidth = loadedFrame.cols;
+    frameHeight = loadedFrame.rows;
+    const CFrameFeatures features = ComputeFrameFeatures(loadedFrame, cropSide);
+    sample.centroids.push_back(features.centroid);
+    sample.extents.push_back(features.extents);
+    if (relationFile != nullptr) {
+        AppendRelationRecord(relationFile, features.relation);
+    }
+    WriteResultFile(framePath, features.centroid, features.ellipse);
+    sample.huMoments.push_back(features.huMoments);
+}

@@ -1,0 +1,63 @@
+#include "features/FeatureFiles.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void PutFloatLE(float value, unsigned char* out) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    out[0] = static_cast<unsigned char>(bits);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits >> 16);
+    out[3] = static_cast<unsigned char>(bits >> 24);
+}
+
+float GetFloatLE(const unsigned char* in) {
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+        (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+    return std::bit_cast<float>(bits);
+}
+
+bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature) {
+    if (file == nullptr || feature.type() != CV_32FC1 || feature.rows != kRelationSide ||
+        feature.cols != kRelationSide) {
+        return false;
+    }
+    std::array<unsigned char, kRelationRecordBytes> record;
+    unsigned char* out = record.data();
+    for (int v = 0; v < kRelationSide; ++v) {
+        const float* line = feature.ptr<float>(v);
+        for (int u = 0; u < kRelationSide; ++u, out += 4) {
+            PutFloatLE(line[u], out);
+        }
+    }
+    return std::fwrite(record.data(), 1, record.size(), file) == record.size();
+}
+
+bool WriteResultFile(const std::string& framePath, CIntPair centroid,
+                     const CEllipseValues& ellipse) {
+    const std::string name = framePath + kResultFileSuffix;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "wb+"));
+    if (!file) {
+        std::printf("Couldn't create %s.", name.c_str());
+        return false;
+    }
+    const float values[] = {static_cast<float>(centroid.first), static_cast<float>(centroid.second),
+                            ellipse.angle, ellipse.eccentricity, ellipse.area};
+    std::array<unsigned char, kResultFileBytes> bytes;
+    for (std::size_t i = 0; i < 5; ++i) {
+        PutFloatLE(values[i], bytes.data() + 4 * i);
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    return std::fclose(file.release()) == 0 && written;
+}

@@ -1,0 +1,31 @@
+// The two files of the per-frame step: one 4096-byte record per frame in the
+// relation file, and a 20-byte result file beside each frame. Both hold raw
+// little-endian IEEE floats, whatever the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "features/Relational.h"
+#include "features/SignSample.h"
+
+inline constexpr const char* kRelationFileName = "relationfile.tmp";
+inline constexpr std::size_t kRelationRecordBytes = 32 * 32 * 4;
+inline constexpr const char* kResultFileSuffix = ".rlt";
+inline constexpr std::size_t kResultFileBytes = 5 * 4;
+
+// Stores `value` at `out` as four little-endian bytes.
+void PutFloatLE(float value, unsigned char* out);
+float GetFloatLE(const unsigned char* in);
+
+// Appends the 32 × 32 `feature` (CV_32FC1) to `file` row by row, top row
+// first, as one block; false when the block was not written whole.
+bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature);
+
+// Writes `framePath` + ".rlt": centroid x, centroid y, then the three ellipse
+// values. When it cannot be created, says "Couldn't create <name>." on
+// standard output and returns false.
+bool WriteResultFile(const std::string& framePath, CIntPair centroid,
+                     const CEllipseValues& ellipse);

@@ -1,0 +1,134 @@
+#include "features/Relational.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "features/RelationalCounts.h"
+
+namespace {
+
+// One bit pattern for every not-a-number, so that files compare equal across
+// machines.
+float CanonicalNan(double value) {
+    return std::isnan(value) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(value);
+}
+
+}  // namespace
+
+void ExtractBoundary(const cv::Mat& source, cv::Mat& destination) {
+    if (source.type() != CV_8UC1) {
+        destination = cv::Mat::zeros(source.size(), CV_8UC1);
+        return;
+    }
+    const int width = source.cols;
+    const int height = source.rows;
+    // Built apart so that an in-place call reads only the source values.
+    cv::Mat result = cv::Mat::zeros(height, width, CV_8UC1);
+    for (int row = 1; row < height - 1; ++row) {
+        const unsigned char* above = source.ptr<unsigned char>(row - 1);
+        const unsigned char* line = source.ptr<unsigned char>(row);
+        const unsigned char* below = source.ptr<unsigned char>(row + 1);
+        unsigned char* target = result.ptr<unsigned char>(row);
+        for (int column = 1; column < width - 1; ++column) {
+            if (line[column] != 0 && (line[column - 1] == 0 || line[column + 1] == 0 ||
+                                      above[column] == 0 || below[column] == 0)) {
+                target[column] = 255;
+            }
+        }
+    }
+    result.copyTo(destination);
+}
+
+void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature) {
+    feature.create(kRelationSide, kRelationSide, CV_32FC1);
+    CRelationCounts counts;
+    CountRelationalPairs(boundary, counts);
+    std::uint64_t total = 0;
+    for (const std::uint32_t count : counts) {
+        total += count;
+    }
+    for (int v = 0; v < kRelationSide; ++v) {
+        float* line = feature.ptr<float>(v);
+        for (int u = 0; u < kRelationSide; ++u) {
+            // 0 × 255 / 0 when there is no point: not-a-number.
+            const double value = static_cast<double>(counts[v * kRelationSide + u]) * 255.0 /
+                                 static_cast<double>(total);
+            line[u] = CanonicalNan(value);
+        }
+    }
+}
+
+std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image) {
+    std::vector<cv::Point2f> points;
+    if (image.type() != CV_8UC1) {
+        return points;
+    }
+    std::size_t count = 0;
+    for (int row = 1; row < image.rows - 1; ++row) {
+        const unsigned char* line = image.ptr<unsigned char>(row);
+        for (int column = 1; column < image.cols - 1; ++column) {
+            count += line[column] != 0 ? 1 : 0;
+        }
+    }
+    points.reserve(count);
+    for (int row = 1; row < image.rows - 1; ++row) {
+        const unsigned char* line = image.ptr<unsigned char>(row);
+        for (int column = 1; column < image.cols - 1; ++column) {
+            if (line[column] != 0) {
+                points.emplace_back(static_cast<float>(column), static_cast<float>(row));
+            }
+        }
+    }
+    return points;
+}
+
+CHuBlock ComputeHuMoments(const cv::Mat& boundary) {
+    CHuBlock hu{};
+    try {
+        const cv::Moments moments = cv::moments(boundary, true);
+        cv::HuMoments(moments, hu.data());
+    } catch (const cv::Exception&) {
+        hu.fill(std::numeric_limits<double>::quiet_NaN());
+    }
+    return hu;
+}
+
+CEllipseValues ComputeEllipseValues(const std::vector<cv::Point2f>& points) {
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    CEllipseValues values{kNan, kNan, kNan};
+    if (points.size() < 5) {
+        return values;
+    }
+    cv::RotatedRect box;
+    try {
+        const cv::Mat pointRow(1, static_cast<int>(points.size()), CV_32FC2,
+                               const_cast<cv::Point2f*>(points.data()));
+        box = cv::fitEllipse(pointRow);
+    } catch (const cv::Exception&) {
+        return values;
+    }
+    // The fit reports width <= height with the angle of the width axis; the
+    // result files hold the major axis as width and its direction.
+    double major = box.size.width;
+    double minor = box.size.height;
+    double direction = box.angle;
+    if (box.size.height >= box.size.width) {
+        major = box.size.height;
+        minor = box.size.width;
+        direction = static_cast<double>(box.angle) - 90.0;
+    }
+    if (std::isfinite(direction)) {
+        while (direction <= -90.0) {
+            direction += 180.0;
+        }
+        while (direction > 90.0) {
+            direction -= 180.0;
+        }
+    }
+    values.angle = CanonicalNan(direction);
+    values.eccentricity = CanonicalNan(std::sqrt(1.0 - (minor * minor) / (major * major)));
+    values.area = CanonicalNan(minor * major * 3.14);
+    return values;
+}
