@@ -1,0 +1,78 @@
+// vantrel-cli sample-db DIR: writes a small synthetic database to try the tool on.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/Commands.h"
+#include "features/SampleDatabase.h"
+
+namespace {
+
+struct CSampleDbArgs {
+    std::string dir;
+    std::string size = "320x240";
+    CSampleDatabaseOptions options;
+};
+
+// "WxH" with positive decimal numbers; anything else is rejected.
+bool ParseSize(const std::string& text, int& width, int& height) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
+        text.size() - x - 1 > 5) {
+        return false;
+    }
+    auto digits = [](const std::string& part, int& value) {
+        value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        return true;
+    };
+    return digits(text.substr(0, x), width) && digits(text.substr(x + 1), height);
+}
+
+int RunSampleDb(CSampleDbArgs& args) {
+    if (!ParseSize(args.size, args.options.width, args.options.height)) {
+        std::fprintf(stderr, "sample-db: --size must look like 320x240, not \"%s\"\n",
+                     args.size.c_str());
+        return 2;
+    }
+    const std::string invalid = CheckSampleDatabaseOptions(args.options);
+    if (!invalid.empty()) {
+        std::fprintf(stderr, "sample-db: %s\n", invalid.c_str());
+        return 2;
+    }
+    std::string error;
+    if (!WriteSampleDatabase(args.dir, args.options, &error)) {
+        std::fprintf(stderr, "sample-db: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("Wrote %d signs of %d frames (%dx%d) to %s\n", args.options.signs,
+                args.options.framesPerSign, args.options.width, args.options.height,
+                args.dir.c_str());
+    return 0;
+}
+
+const CCommandRegistrar registrar([](CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<CSampleDbArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "sample-db",
+        "Write a synthetic database: one directory per sign of JPEG frames showing a face "
+        "and two moving hands on a white background");
+    cmd->add_option("DIR", args->dir, "Directory to create (must be new or empty)")->required();
+    cmd->add_option("--signs", args->options.signs, "Number of signs")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kSampleMaxSigns));
+    cmd->add_option("--frames", args->options.framesPerSign, "Frames per sign")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kSampleMaxFrames));
+    cmd->add_option("--size", args->size, "Frame size WxH")->capture_default_str();
+    cmd->add_option("--seed", args->options.seed, "Seed; the same seed gives the same files")
+        ->capture_default_str();
+    cmd->callback([args, &exitCode] { exitCode = RunSampleDb(*args); });
+});
+
+}  // namespace

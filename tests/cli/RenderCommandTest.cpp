@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "cli/Drawing.h"
+#include "features/SampleDatabase.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Cli() {
+    return ShellQuote(BuiltProgram("vantrel-cli"));
+}
+
+// Connected areas of exactly `colour` that are at least `minWidth` ×
+// `minHeight` in extent and cover at least `minArea` pixels.
+int CountAreas(const cv::Mat& image, const cv::Scalar& colour, int minWidth, int minHeight,
+               int minArea = 1) {
+    cv::Mat mask;
+    cv::inRange(image, colour, colour, mask);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+    int count = 0;
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_WIDTH) >= minWidth &&
+            stats.at<int>(i, cv::CC_STAT_HEIGHT) >= minHeight &&
+            stats.at<int>(i, cv::CC_STAT_AREA) >= minArea) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Panels are framed in their own colour: each frame is one large outline.
+int CountPanels(const cv::Mat& image, int minSide = 40) {
+    return CountAreas(image, kPanelFrameColour, minSide, minSide);
+}
+
+// Bands and legend swatches are filled areas of their colour.
+int CountFilled(const cv::Mat& image, const cv::Scalar& colour) {
+    return CountAreas(image, colour, 10, 8, 100);
+}
+
+std::string WriteSequence(const CTempDir& temp, int frames, int width = 320, int height = 240) {
+    CSampleDatabaseOptions options;
+    options.signs = 1;
+    options.framesPerSign = frames;
+    options.width = width;
+    options.height = height;
+    std::string error;
+    EXPECT_TRUE(WriteSampleDatabase((temp.Path() / "db").string(), options, &error)) << error;
+    return (temp.Path() / "db" / SampleSignName(options, 0)).string();
+}
+
+struct CLabelCase {
+    const char* name;
+    int frames;
+    const char* labelText;
+    int signBands;
+    int coarBands;
+    int emptyBands;
+    int missingBands;
+};
+
+class RenderLabelsTest : public testing::TestWithParam<CLabelCase> {};
+
+// One framed thumbnail per frame, and one band per frame in the colour of its
+// line; the legend adds one swatch of every colour.
+TEST_P(RenderLabelsTest, ShowsEveryFrameWithItsLine) {
+    const CLabelCase& label = GetParam();
+    CTempDir temp;
+    const std::string sequence = WriteSequence(temp, label.frames);
+    WriteFile(sequence + "/label.txt", label.labelText);
+    const std::string out = (temp.Path() / "labels.png").string();
+    const CCommandResult result =
+        RunCommand(Cli() + " render labels " + ShellQuote(sequence) + " -o " + ShellQuote(out));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const cv::Mat picture = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(CountPanels(picture), label.frames);
+    EXPECT_EQ(CountFilled(picture, kSignBandColour), 1 + label.signBands);
+    EXPECT_EQ(CountFilled(picture, kCoarBandColour), 1 + label.coarBands);
+    EXPECT_EQ(CountFilled(picture, kEmptyBandColour), 1 + label.emptyBands);
+    EXPECT_EQ(CountFilled(picture, kMissingBandColour), 1 + label.missingBands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RenderLabelsTest,
+    testing::Values(CLabelCase{"Mixed", 6, "coar\ncoar\nhello\nhello\n\ncoar\n", 2, 3, 1, 0},
+                    CLabelCase{"OnlyCoar", 3, "coar\ncoar\ncoar\n", 0, 3, 0, 0},
+                    // "coar" must match the whole line to count as coarticulation.
+                    CLabelCase{"CoarLookalikes", 3, "coarse\nCoar\ncoar \n", 3, 0, 0, 0},
+                    CLabelCase{"CrLfLines", 2, "coar\r\nhi\r\n", 1, 1, 0, 0},
+                    CLabelCase{"LinesMissing", 5, "a\nb\n", 2, 0, 0, 3},
+                    CLabelCase{"LastLineWithoutFeed", 2, "a\nb", 2, 0, 0, 0},
+                    // More than one row of thumbnails.
+                    CLabelCase{"TwoRows", 11, "w\nw\nw\nw\nw\nw\ncoar\ncoar\nv\nv\nv\n", 9, 2, 0,
+                               0}),
+    [](const testing::TestParamInfo<CLabelCase>& info) { return info.param.name; });
+
+TEST(RenderLabelsErrorTest, FailsWithoutLabelFileFramesOrWritableOutput) {
+    CTempDir temp;
+    const std::string sequence = WriteSequence(temp, 2);
+    const std::string empty = temp.MakeDir("empty");
+    WriteFile(empty + "/label.txt", "a\n");
+    WriteFile((temp.Path() / "file").string(), "x");
+
+    struct {
+        const char* name;
+        std::string input;
+        std::string output;
+        bool withLabels;
+    } cases[] = {
+        {"no label.txt", sequence, (temp.Path() / "a.png").string(), false},
+        {"no frames", empty, (temp.Path() / "b.png").string(), true},
+        {"missing directory", (temp.Path() / "nowhere").string(), (temp.Path() / "c.png").string(),
+         true},
+        {"output under a file", sequence, (temp.Path() / "file" / "d.png").string(), true},
+        {"output is a directory", sequence, empty, true},
+    };
+    for (const auto& c : cases) {
+        const std::string labelPath = sequence + "/label.txt";
+        if (c.withLabels) {
+            WriteFile(labelPath, "a\nb\n");
+        } else {
+            fs::remove(labelPath);
+        }
+        const CCommandResult result = RunCommand(Cli() + " render labels " + ShellQuote(c.input) +
+                                                 " -o " + ShellQuote(c.output));
+        EXPECT_NE(result.exitCode, 0) << c.name;
+        EXPECT_FALSE(result.err.empty()) << c.name;
+        EXPECT_FALSE(fs::is_regular_file(c.output)) << c.name;
+    }
+}
+
+}  // namespace
