@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "features/FrameFeatures.h"
 #include "features/Silhouette.h"
 #include "support/TestSupport.h"
 
@@ -286,3 +287,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CRefusalCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// The benchmarks size their work on a full-size sample frame having about a
+// thousand to two thousand boundary points in its crop.
+TEST(SampleDatabaseTest, FullSizeFramesHaveAThousandToTwoThousandBoundaryPoints) {
+    const CSampleDatabaseOptions options = Options(4, 12, 640, 480, 1);
+    CTempDir temp;
+    std::vector<int> counts;
+    for (int sign = 0; sign < options.signs; ++sign) {
+        for (int frame = 0; frame < options.framesPerSign; ++frame) {
+            cv::Mat image = WriteAndReadFrame(temp, options, sign, frame);
+            const int points = ComputeFrameFeatures(image).boundaryPoints;
+            EXPECT_GE(points, 500) << "sign " << sign << " frame " << frame;
+            EXPECT_LE(points, 2500) << "sign " << sign << " frame " << frame;
+            counts.push_back(points);
+        }
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_GE(counts[counts.size() / 2], 1000);
+    EXPECT_LE(counts[counts.size() / 2], 2000);
+}
