@@ -19,6 +19,8 @@ struct CPairScratch {
     std::vector<int> usedRows;          // rows that hold at least one point
     std::vector<std::uint8_t> uSigned;  // u bin of (a − b + width − 1)
     std::vector<std::uint8_t> vOf;      // v bin of a vertical distance
+    std::vector<std::uint32_t> distances;
+    std::vector<std::int64_t> rowPairs;  // pairs per vertical distance
     int binWidth = -1;
     int binHeight = -1;
     cv::Mat padded;
@@ -81,40 +83,83 @@ std::size_t CollectPoints(const cv::Mat& boundary, CPairScratch& s) {
     return s.columns.size();
 }
 
-void CountByRowPairs(CPairScratch& s, int width, CRelationCounts& counts) {
+// Visits every pair once, taking the vertical distances one bin of the grid at
+// a time. The rows at the distances of one bin lie next to each other in
+// `columns`, so each point meets them all in one long run; the pairs of a run
+// vote by signed horizontal distance (neighbouring cells hit different
+// counters), and the votes go into the grid once per bin.
+void CountByRowPairs(CPairScratch& s, int width, int height, CRelationCounts& counts) {
     const int* columns = s.columns.data();
+    const int* rowStart = s.rowStart.data();
     const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
+    s.distances.assign(2 * static_cast<std::size_t>(width) - 1, 0);
+    std::uint32_t* votes = s.distances.data() + (width - 1);    // votes[a − b]
     counts[0] += static_cast<std::uint32_t>(s.columns.size());  // each point with itself
-    const std::size_t rows = s.usedRows.size();
-    for (std::size_t i = 0; i < rows; ++i) {
-        const int r1 = s.usedRows[i];
-        const int* first = columns + s.rowStart[r1];
-        const int* firstEnd = columns + s.rowStart[r1 + 1];
-        // The same row: columns ascend, so b − a > 0.
-        std::uint32_t* same = counts.data() + 32 * s.vOf[0];
-        for (const int* a = first; a != firstEnd; ++a) {
-            for (const int* b = a + 1; b != firstEnd; ++b) {
-                ++same[uOf[*b - *a]];
-            }
+
+    const int maxDy = s.usedRows.back() - s.usedRows.front();
+    int dyLow = 0;
+    while (dyLow <= maxDy) {
+        const int v = s.vOf[dyLow];
+        int dyEnd = dyLow + 1;  // the bin holds dyLow .. dyEnd − 1
+        while (dyEnd < height && s.vOf[dyEnd] == v) {
+            ++dyEnd;
         }
-        for (std::size_t k = i + 1; k < rows; ++k) {
-            const int r2 = s.usedRows[k];
-            std::uint32_t* line = counts.data() + 32 * s.vOf[r2 - r1];
-            const int* second = columns + s.rowStart[r2];
-            const int* secondEnd = columns + s.rowStart[r2 + 1];
-            for (const int* a = first; a != firstEnd; ++a) {
-                const std::uint8_t* fromA = uOf + *a;
-                for (const int* b = second; b != secondEnd; ++b) {
-                    ++line[fromA[-*b]];
+        for (const int r1 : s.usedRows) {
+            const int* runStart = columns + rowStart[std::min(r1 + dyLow, height)];
+            const int* runEnd = columns + rowStart[std::min(r1 + dyEnd, height)];
+            const int* a = columns + rowStart[r1];
+            const int* firstEnd = columns + rowStart[r1 + 1];
+            if (dyLow == 0) {
+                // At distance 0 each pair once: the points after a in its row.
+                for (; a != firstEnd; ++a) {
+                    std::uint32_t* fromA = votes + *a;
+                    for (const int* b = a + 1; b < runEnd; ++b) {
+                        ++fromA[-*b];
+                    }
+                }
+                continue;
+            }
+            // Four, then two points of the row share each pass over the run.
+            for (; a + 3 < firstEnd; a += 4) {
+                std::uint32_t* from0 = votes + a[0];
+                std::uint32_t* from1 = votes + a[1];
+                std::uint32_t* from2 = votes + a[2];
+                std::uint32_t* from3 = votes + a[3];
+                for (const int* b = runStart; b < runEnd; ++b) {
+                    const int column = *b;
+                    ++from0[-column];
+                    ++from1[-column];
+                    ++from2[-column];
+                    ++from3[-column];
+                }
+            }
+            for (; a + 1 < firstEnd; a += 2) {
+                std::uint32_t* fromA = votes + a[0];
+                std::uint32_t* fromNext = votes + a[1];
+                for (const int* b = runStart; b < runEnd; ++b) {
+                    const int column = *b;
+                    ++fromA[-column];
+                    ++fromNext[-column];
+                }
+            }
+            if (a != firstEnd) {
+                std::uint32_t* fromA = votes + *a;
+                for (const int* b = runStart; b < runEnd; ++b) {
+                    ++fromA[-*b];
                 }
             }
         }
+        std::uint32_t* line = counts.data() + 32 * v;
+        for (int d = -(width - 1); d <= width - 1; ++d) {
+            line[uOf[d]] += votes[d];
+            votes[d] = 0;
+        }
+        dyLow = dyEnd;
     }
 }
 
 void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts) {
-    // Only the bounding box of the points matters; padding it to at least
-    // 2w − 1 × 2h − 1 keeps the circular correlation free of wrap-around.
+    // Only the bounding box of the points matters.
     int minX = width;
     int maxX = -1;
     for (const int col : s.columns) {
@@ -125,8 +170,21 @@ void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts)
     const int maxY = s.usedRows.back();
     const int boxWidth = maxX - minX + 1;
     const int boxHeight = maxY - minY + 1;
-    // A one-column transform with a row limit is refused, so keep two columns.
-    const int padWidth = cv::getOptimalDFTSize(std::max(2, 2 * boxWidth - 1));
+    const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
+    // Horizontal distances from `exact` on share the last column of the grid,
+    // so they need not be told apart: a period of w + exact − 1 keeps every
+    // shorter distance free of wrap-around, and the pairs beyond are what is
+    // left of each row pair's total. Vertically every distance counts, so the
+    // period is at least 2h − 1. A one-column transform with a row limit is
+    // refused, so keep two columns.
+    int exact = boxWidth;
+    for (int dx = 0; dx < boxWidth; ++dx) {
+        if (uOf[dx] == 31) {
+            exact = dx;
+            break;
+        }
+    }
+    const int padWidth = cv::getOptimalDFTSize(std::max(2, boxWidth + exact - 1));
     const int padHeight = cv::getOptimalDFTSize(2 * boxHeight - 1);
 
     if (s.padded.rows != padHeight || s.padded.cols != padWidth) {
@@ -152,22 +210,44 @@ void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts)
         }
     }
 
+    // Pairs per vertical distance: n_r × n_(r + dy), and n_r (n_r − 1) / 2 at 0.
+    s.rowPairs.assign(boxHeight, 0);
+    if (exact < boxWidth) {
+        for (std::size_t i = 0; i < s.usedRows.size(); ++i) {
+            const int r1 = s.usedRows[i];
+            const std::int64_t n1 = s.rowStart[r1 + 1] - s.rowStart[r1];
+            s.rowPairs[0] += n1 * (n1 - 1) / 2;
+            for (std::size_t k = i + 1; k < s.usedRows.size(); ++k) {
+                const int r2 = s.usedRows[k];
+                s.rowPairs[r2 - r1] += n1 * (s.rowStart[r2 + 1] - s.rowStart[r2]);
+            }
+        }
+    }
+
     // correlation(dy, dx mod padWidth) = pairs (p, p + (dx, dy)). The half plane
     // dy > 0, or dy = 0 and dx > 0, holds each unordered pair once.
-    const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
     counts[0] += static_cast<std::uint32_t>(s.columns.size());
     for (int dy = 0; dy < boxHeight; ++dy) {
         const double* line = s.correlation.ptr<double>(dy);
         std::uint32_t* cells = counts.data() + 32 * s.vOf[dy];
-        for (int dx = 1; dx < boxWidth; ++dx) {
-            cells[uOf[dx]] += static_cast<std::uint32_t>(std::lround(line[dx]));
+        std::int64_t near = 0;
+        for (int dx = 1; dx < exact; ++dx) {
+            const std::int64_t pairs = std::llround(line[dx]);
+            cells[uOf[dx]] += static_cast<std::uint32_t>(pairs);
+            near += pairs;
         }
-        if (dy == 0) {
-            continue;
+        if (dy > 0) {
+            const std::int64_t pairs = std::llround(line[0]);
+            cells[uOf[0]] += static_cast<std::uint32_t>(pairs);
+            near += pairs;
+            for (int dx = 1; dx < exact; ++dx) {
+                const std::int64_t back = std::llround(line[padWidth - dx]);
+                cells[uOf[dx]] += static_cast<std::uint32_t>(back);
+                near += back;
+            }
         }
-        cells[uOf[0]] += static_cast<std::uint32_t>(std::lround(line[0]));
-        for (int dx = 1; dx < boxWidth; ++dx) {
-            cells[uOf[dx]] += static_cast<std::uint32_t>(std::lround(line[padWidth - dx]));
+        if (exact < boxWidth) {
+            cells[31] += static_cast<std::uint32_t>(s.rowPairs[dy] - near);
         }
     }
 }
@@ -191,7 +271,7 @@ void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts,
                                                  : ERelationMethod::kTransform;
     }
     if (method == ERelationMethod::kRowPairs) {
-        CountByRowPairs(s, boundary.cols, counts);
+        CountByRowPairs(s, boundary.cols, boundary.rows, counts);
     } else {
         CountByAutocorrelation(s, boundary.cols, counts);
     }

@@ -41,6 +41,25 @@ cv::Mat RandomInterior(int width, int height, double density, unsigned seed) {
     return image;
 }
 
+// Cells of the box at (x, y) of size w × h in a 200 × 200 image set with
+// probability `density`; its corners always set, so that the box is exact.
+cv::Mat RandomBox(int x, int y, int w, int h, double density, unsigned seed) {
+    cv::Mat image = Blank(200, 200);
+    std::mt19937 random(seed);
+    std::bernoulli_distribution set(density);
+    for (int row = y; row < y + h; ++row) {
+        for (int col = x; col < x + w; ++col) {
+            if (set(random)) {
+                image.at<unsigned char>(row, col) = 255;
+            }
+        }
+    }
+    for (const cv::Point corner : {cv::Point(x, y), cv::Point(x + w - 1, y + h - 1)}) {
+        image.at<unsigned char>(corner) = 255;
+    }
+    return image;
+}
+
 // Exactly `count` distinct interior cells of a 200 × 200 image.
 cv::Mat RandomCount(std::size_t count, unsigned seed) {
     std::vector<int> cells(198 * 198);
@@ -122,6 +141,11 @@ const std::vector<CCountCase>& CountCases() {
         {"Sparse4Seed4", [] { return RandomInterior(200, 200, 0.04, 4); }},
         {"Sparse12Seed5", [] { return RandomInterior(200, 200, 0.12, 5); }},
         {"Half50Seed6", [] { return RandomInterior(200, 200, 0.5, 6); }},
+        // Horizontal distances of 97 and more share the last column: boxes
+        // either side of that width.
+        {"BoxWidest96", [] { return RandomBox(40, 30, 97, 150, 0.3, 13); }},
+        {"BoxWidest97", [] { return RandomBox(40, 30, 98, 150, 0.3, 14); }},
+        {"BoxWidest99", [] { return RandomBox(40, 30, 100, 150, 0.3, 15); }},
         {"Ring",
          [] {
              return Disc(200, 200, {100, 100}, 90, 1);
