@@ -1,5 +1,6 @@
 // vantrel-cli render: pictures of what the features and labels say.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "cli/Commands.h"
 #include "cli/Drawing.h"
 #include "engine/Listing.h"
+#include "features/Relational.h"
+#include "features/Silhouette.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct CRenderArgs {
 
 cv::Mat ReadFrame(const std::string& path) {
     try {
-        return cv::imread(path, cv::IMREAD_COLOR);
+        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception&) {
         return {};
     }
@@ -157,6 +160,159 @@ int RenderLabels(const CRenderArgs& args) {
     return 0;
 }
 
+// --- render relation -------------------------------------------------------------
+
+const cv::Scalar kWindowColour(0, 200, 0);
+constexpr int kHeatColormap = cv::COLORMAP_VIRIDIS;
+
+// The 32 × 32 distribution as colour cells of `cell` pixels, scaled to its maximum.
+cv::Mat HeatMap(const cv::Mat& relation, int cell, double maximum) {
+    cv::Mat levels(relation.size(), CV_8UC1);
+    for (int v = 0; v < relation.rows; ++v) {
+        for (int u = 0; u < relation.cols; ++u) {
+            const float value = relation.at<float>(v, u);
+            levels.at<unsigned char>(v, u) =
+                maximum > 0 && value > 0
+                    ? static_cast<unsigned char>(std::lround(std::min(1.0, value / maximum) * 255))
+                    : 0;
+        }
+    }
+    cv::Mat coloured;
+    cv::applyColorMap(levels, coloured, kHeatColormap);
+    cv::Mat big;
+    cv::resize(coloured, big, cv::Size(), cell, cell, cv::INTER_NEAREST);
+    return big;
+}
+
+void DrawHeatAxes(cv::Mat& canvas, const cv::Rect& box, int cell) {
+    const int textHeight = TextHeight(kSmallScale);
+    for (int bin : {0, 8, 16, 24, 31}) {
+        const int x = box.x + bin * cell + cell / 2;
+        cv::line(canvas, cv::Point(x, box.y + box.height + 1), cv::Point(x, box.y + box.height + 5),
+                 kTextColour, 1);
+        DrawTextCentred(canvas, std::to_string(bin), x, box.y + box.height + 7, kSmallScale,
+                        kTextColour);
+        const int y = box.y + bin * cell + cell / 2;
+        cv::line(canvas, cv::Point(box.x - 6, y), cv::Point(box.x - 2, y), kTextColour, 1);
+        const std::string label = std::to_string(bin);
+        DrawText(canvas, label,
+                 cv::Point(box.x - 9 - TextWidth(label, kSmallScale), y - textHeight / 2),
+                 kSmallScale, kTextColour);
+    }
+    DrawTextCentred(canvas, "horizontal distance bin u", box.x + box.width / 2,
+                    box.y + box.height + 10 + textHeight, kSmallScale, kTextColour);
+    DrawTextVertical(canvas, "vertical distance bin v",
+                     cv::Point(box.x - 34, box.y + box.height / 2), kSmallScale, kTextColour);
+}
+
+int RenderRelation(const CRenderArgs& args) {
+    const cv::Mat frame = ReadFrame(args.input);
+    if (frame.empty()) {
+        std::fprintf(stderr, "render relation: cannot read %s as an image\n", args.input.c_str());
+        return 1;
+    }
+    cv::Mat blackened = frame.clone();
+    const CSilhouette silhouette = ScanSilhouette(blackened);
+    const cv::Mat crop = CutGreyCrop(blackened, silhouette.centroid, kCropSide);
+    cv::Mat boundary;
+    ExtractBoundary(crop, boundary);
+    cv::Mat relation;
+    ComputeRelationalDistribution(boundary, relation);
+    const int points = cv::countNonZero(boundary);
+    double maximum = 0;
+    if (points > 0) {
+        cv::minMaxLoc(relation, nullptr, &maximum);
+    }
+
+    const int panelSide = 240;
+    const int cell = 7;
+    const int heatSide = kRelationSide * cell;
+    const int gap = 24;
+    const int margin = 12;
+    const int captionHeight = TextHeight(kCaptionScale) + 10;
+    const int top = margin + 2 * (TextHeight(kCaptionScale) + 8) + captionHeight;
+    const int frameWidth =
+        std::clamp(panelSide * frame.cols / std::max(1, frame.rows), panelSide / 2, panelSide * 2);
+    // A narrow frame sits centred in a slot as wide as its caption.
+    const char* frameCaption = "Frame, background black";
+    const int frameSlot = std::max(frameWidth, TextWidth(frameCaption, kCaptionScale));
+    const cv::Rect framePanel(margin + (frameSlot - frameWidth) / 2, top, frameWidth, panelSide);
+    const int cropLeft = margin + frameSlot + gap;
+    const cv::Rect cropPanel(cropLeft, top, panelSide, panelSide);
+    const cv::Rect boundaryPanel(cropPanel.br().x + gap, top, panelSide, panelSide);
+    const cv::Rect heatPanel(boundaryPanel.br().x + gap + 48, top, heatSide, heatSide);
+    const cv::Rect scaleBox(heatPanel.br().x + 22, top + 24, 14, heatSide - 24);
+    const int width = scaleBox.br().x + 60;
+    const int height = top + panelSide + 2 * TextHeight(kSmallScale) + 28;
+    cv::Mat canvas = MakeCanvas(width, height);
+
+    int y = margin;
+    DrawText(canvas,
+             FitText(PrintableText("Relational distribution of " + args.input), width - 2 * margin,
+                     kCaptionScale),
+             cv::Point(margin, y), kCaptionScale, kTextColour);
+    y += TextHeight(kCaptionScale) + 8;
+    std::string summary;
+    if (silhouette.pixelCount == 0) {
+        summary = "No silhouette: the frame is all background.";
+    } else {
+        summary = "Centroid (" + std::to_string(silhouette.centroid.first) + ", " +
+                  std::to_string(silhouette.centroid.second) + "), extents " +
+                  std::to_string(silhouette.extents.first) + " x " +
+                  std::to_string(silhouette.extents.second) + ", " + std::to_string(points) +
+                  " boundary points in the crop";
+    }
+    DrawText(canvas, summary, cv::Point(margin, y), kCaptionScale, kMutedTextColour);
+
+    // The frame, with the crop window and the centroid.
+    cv::Mat marked = blackened.clone();
+    if (silhouette.pixelCount > 0) {
+        const int half = kCropSide / 2;
+        const int thickness = std::max(1, frame.cols / framePanel.width);
+        const cv::Point centre(silhouette.centroid.first, silhouette.centroid.second);
+        cv::rectangle(marked, cv::Rect(centre.x - half, centre.y - half, kCropSide, kCropSide),
+                      kWindowColour, 2 * thickness, cv::LINE_8);
+        cv::drawMarker(marked, centre, kWindowColour, cv::MARKER_CROSS, 12 * thickness,
+                       2 * thickness);
+    }
+    DrawImagePanel(canvas, marked, framePanel, cv::INTER_AREA);
+    DrawImagePanel(canvas, crop, cropPanel, cv::INTER_NEAREST);
+    DrawImagePanel(canvas, boundary, boundaryPanel, cv::INTER_NEAREST);
+    const int captionTop = top - captionHeight;
+    DrawTextCentred(canvas, frameCaption, framePanel.x + framePanel.width / 2, captionTop,
+                    kCaptionScale, kTextColour);
+    DrawTextCentred(canvas, "window in green", framePanel.x + framePanel.width / 2,
+                    framePanel.br().y + 6, kSmallScale, kWindowColour);
+    DrawTextCentred(canvas, "200 x 200 grey crop", cropPanel.x + cropPanel.width / 2, captionTop,
+                    kCaptionScale, kTextColour);
+    DrawTextCentred(canvas, "Boundary", boundaryPanel.x + boundaryPanel.width / 2, captionTop,
+                    kCaptionScale, kTextColour);
+    DrawTextCentred(canvas, std::to_string(points) + " points",
+                    boundaryPanel.x + boundaryPanel.width / 2, boundaryPanel.br().y + 6,
+                    kSmallScale, kMutedTextColour);
+    DrawTextCentred(canvas, "32 x 32 distribution", heatPanel.x + heatPanel.width / 2, captionTop,
+                    kCaptionScale, kTextColour);
+
+    if (points > 0) {
+        HeatMap(relation, cell, maximum).copyTo(canvas(heatPanel));
+        DrawColourScale(canvas, scaleBox, kHeatColormap, 0, maximum, "value");
+    } else {
+        canvas(heatPanel).setTo(cv::Scalar(255, 255, 255));
+        DrawTextCentred(canvas, "no boundary points", heatPanel.x + heatPanel.width / 2,
+                        heatPanel.y + heatPanel.height / 2 - TextHeight(kSmallScale) / 2,
+                        kSmallScale, kMutedTextColour);
+    }
+    DrawPanelFrame(canvas, heatPanel);
+    DrawHeatAxes(canvas, heatPanel, cell);
+
+    std::string error;
+    if (!WritePng(args.output, canvas, &error)) {
+        std::fprintf(stderr, "render relation: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 CLI::App* AddRenderCommand(CLI::App& render, const char* name, const char* description,
                            const char* inputName, const char* inputHelp,
                            std::shared_ptr<CRenderArgs>& args) {
@@ -176,6 +332,13 @@ const CCommandRegistrar registrar([](CLI::App& app, int& exitCode) {
         *render, "labels", "Frame thumbnails of a sequence with the label.txt line under each",
         "SEQUENCE_DIR", "Sequence directory holding *.jpg frames and label.txt", labels)
         ->callback([labels, &exitCode] { exitCode = RenderLabels(*labels); });
+
+    std::shared_ptr<CRenderArgs> relation;
+    AddRenderCommand(*render, "relation",
+                     "A frame with its background blackened, its 200 x 200 crop, the crop's "
+                     "boundary and the 32 x 32 relational distribution as a heat map",
+                     "FRAME", "JPEG frame of a skin-segmented sequence", relation)
+        ->callback([relation, &exitCode] { exitCode = RenderRelation(*relation); });
 });
 
 }  // namespace

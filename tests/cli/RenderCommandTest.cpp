@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/Drawing.h"
 #include "features/SampleDatabase.h"
@@ -136,6 +140,132 @@ TEST(RenderLabelsErrorTest, FailsWithoutLabelFileFramesOrWritableOutput) {
         EXPECT_NE(result.exitCode, 0) << c.name;
         EXPECT_FALSE(result.err.empty()) << c.name;
         EXPECT_FALSE(fs::is_regular_file(c.output)) << c.name;
+    }
+}
+
+// Framed panels from left to right.
+std::vector<cv::Rect> PanelBoxes(const cv::Mat& image, int minSide = 40) {
+    cv::Mat mask;
+    cv::inRange(image, kPanelFrameColour, kPanelFrameColour, mask);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+    std::vector<cv::Rect> boxes;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (box.width >= minSide && box.height >= minSide) {
+            // Inside the one-pixel frame.
+            boxes.emplace_back(box.x + 1, box.y + 1, box.width - 2, box.height - 2);
+        }
+    }
+    std::sort(boxes.begin(), boxes.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+    return boxes;
+}
+
+// Share of clearly coloured pixels: heat-map colours are, text and background are grey.
+double ColouredShare(const cv::Mat& region) {
+    int coloured = 0;
+    for (int row = 0; row < region.rows; ++row) {
+        for (int col = 0; col < region.cols; ++col) {
+            const cv::Vec3b p = region.at<cv::Vec3b>(row, col);
+            const int high = std::max({p[0], p[1], p[2]});
+            const int low = std::min({p[0], p[1], p[2]});
+            coloured += high - low > 30 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(coloured) / region.total();
+}
+
+int DistinctColours(const cv::Mat& region) {
+    std::set<std::uint32_t> colours;
+    for (int row = 0; row < region.rows; ++row) {
+        for (int col = 0; col < region.cols; ++col) {
+            const cv::Vec3b p = region.at<cv::Vec3b>(row, col);
+            colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+double BlackShare(const cv::Mat& region) {
+    cv::Mat mask;
+    cv::inRange(region, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), mask);
+    return static_cast<double>(cv::countNonZero(mask)) / region.total();
+}
+
+struct CRelationCase {
+    const char* name;
+    bool sampleFrame;  // otherwise an all-white frame
+    int width;
+    int height;
+};
+
+class RenderRelationTest : public testing::TestWithParam<CRelationCase> {};
+
+// Four panels: the blackened frame, the crop, its boundary and the heat map,
+// which is coloured when the frame has a silhouette and blank when it has none.
+TEST_P(RenderRelationTest, ShowsFrameCropBoundaryAndHeatMap) {
+    const CRelationCase& c = GetParam();
+    CTempDir temp;
+    std::string frame;
+    if (c.sampleFrame) {
+        frame = WriteSequence(temp, 1, c.width, c.height) + "/0001.jpg";
+    } else {
+        frame = (temp.Path() / "white.jpg").string();
+        WriteJpeg(frame, SolidFrame(c.width, c.height, cv::Scalar(255, 255, 255)));
+    }
+    const std::string out = (temp.Path() / "relation.png").string();
+    const CCommandResult result =
+        RunCommand(Cli() + " render relation " + ShellQuote(frame) + " -o " + ShellQuote(out));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const cv::Mat picture = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    const std::vector<cv::Rect> panels = PanelBoxes(picture);
+    ASSERT_EQ(panels.size(), 4u);
+    // The frame keeps its aspect.
+    EXPECT_NEAR(static_cast<double>(panels[0].width) / panels[0].height,
+                static_cast<double>(c.width) / c.height, 0.02);
+    // Crop and boundary are square.
+    EXPECT_EQ(panels[1].width, panels[1].height);
+    EXPECT_EQ(panels[2].width, panels[2].height);
+    EXPECT_EQ(panels[3].width, panels[3].height);
+
+    EXPECT_GT(BlackShare(picture(panels[0])), c.sampleFrame ? 0.5 : 0.99);
+    const double heatColoured = ColouredShare(picture(panels[3]));
+    if (c.sampleFrame) {
+        EXPECT_LT(BlackShare(picture(panels[1])), 0.95);
+        EXPECT_GT(heatColoured, 0.99);
+        // Not one flat colour: the cells tell distances apart.
+        EXPECT_GT(DistinctColours(picture(panels[3])), 10);
+    } else {
+        EXPECT_EQ(BlackShare(picture(panels[1])), 1.0);
+        EXPECT_EQ(heatColoured, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RenderRelationTest,
+                         testing::Values(CRelationCase{"Sample", true, 320, 240},
+                                         CRelationCase{"FullSize", true, 640, 480},
+                                         CRelationCase{"Portrait", true, 240, 320},
+                                         CRelationCase{"NoSilhouette", false, 320, 240}),
+                         [](const testing::TestParamInfo<CRelationCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(RenderRelationErrorTest, FailsForAFileThatIsNoImage) {
+    CTempDir temp;
+    const std::string broken = (temp.Path() / "broken.jpg").string();
+    WriteBrokenFrame(broken);
+    for (const std::string& input : {broken, (temp.Path() / "missing.jpg").string()}) {
+        const std::string out = (temp.Path() / "out.png").string();
+        const CCommandResult result =
+            RunCommand(Cli() + " render relation " + ShellQuote(input) + " -o " + ShellQuote(out));
+        EXPECT_NE(result.exitCode, 0) << input;
+        EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 
