@@ -29,7 +29,7 @@ inline int RelationCell(int dx, int dy, int width, int height) {
 enum class ERelationMethod { kAuto, kRowPairs, kTransform };
 
 // From this many points on kAuto counts through the transform.
-inline constexpr std::size_t kRelationTransformThreshold = 3400;
+inline constexpr std::size_t kRelationTransformThreshold = 3600;
 
 // Counts the pairs of the non-zero cells of `boundary` (CV_8UC1) into `counts`.
 // Safe to call from several threads at once.
