@@ -85,8 +85,10 @@ class CAslEngine {
     // True when every entry was visited; otherwise false with the reason.
     bool CollectDatabase(const std::string& path, std::string* reason = nullptr);
     // Collects every category of `directory` one after another; `onCategory`
-    // is told each category path before it is collected and the reason when its
-    // walk stopped early (empty otherwise).
+    // is told each category path before it is collected, `onCategoryDone` the
+    // reason when its walk stopped early (empty otherwise). When the loop itself
+    // cannot start, goes wrong or is stopped, `onCategoryDone` is told
+    // `directory` with the reason.
     void CollectCategories(
         const std::string& directory,
         const std::function<void(const std::string& categoryPath)>& onCategory,
