@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/AslEngine.h"
 #include "features/FrameFeatures.h"
 #include "features/Silhouette.h"
 #include "support/TestSupport.h"
@@ -306,4 +307,34 @@ TEST(SampleDatabaseTest, FullSizeFramesHaveAThousandToTwoThousandBoundaryPoints)
     std::sort(counts.begin(), counts.end());
     EXPECT_GE(counts[counts.size() / 2], 1000);
     EXPECT_LE(counts[counts.size() / 2], 2000);
+}
+
+TEST(SampleDatabaseTest, CollectsIntoOneSampleWithMovingHandsPerSign) {
+    const CSampleDatabaseOptions options = Options(4, 12, 320, 240, 11);
+    CTempDir temp;
+    const std::string db = (temp.Path() / "db").string();
+    std::string error;
+    ASSERT_TRUE(WriteSampleDatabase(db, options, &error)) << error;
+
+    // The walk writes its relation file into the working directory.
+    const fs::path saved = fs::current_path();
+    fs::current_path(temp.Path());
+    CAslEngine engine;
+    const bool collected = engine.CollectDatabase(db, &error);
+    fs::current_path(saved);
+    ASSERT_TRUE(collected) << error;
+
+    ASSERT_EQ(static_cast<int>(engine.signSamples.size()), options.signs);
+    EXPECT_EQ(engine.totalFrameCount, options.signs * options.framesPerSign);
+    for (int sign = 0; sign < options.signs; ++sign) {
+        const CSignSample& sample = *engine.signSamples[sign];
+        EXPECT_EQ(sample.name, SampleSignName(options, sign));
+        EXPECT_EQ(sample.frameCount, options.framesPerSign);
+        ASSERT_EQ(static_cast<int>(sample.motionEnergy.size()), options.framesPerSign);
+        for (int frame = 0; frame < options.framesPerSign; ++frame) {
+            EXPECT_GT(sample.motionEnergy[frame], 0.0f) << sample.name << " frame " << frame;
+        }
+    }
+    EXPECT_EQ(fs::file_size(temp.Path() / "relationfile.tmp"),
+              4096u * options.signs * options.framesPerSign);
 }
