@@ -1,10 +1,6 @@
-#include <QApplication>
-
-#include "ui/LabelerDlg.h"
+#include "ui/LabelerApp.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    CLabelerDlg dialog;
-    dialog.exec();
-    return 0;
+    CLabelerApp app(argc, argv);
+    return app.Run();
 }

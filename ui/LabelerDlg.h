@@ -1,14 +1,194 @@
+// The main dialog "Frame Labeler of ASL": three frame panes, the labeling
+// controls and the menu of every command. It owns the engine for its whole life.
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "engine/AslEngine.h"
+#include "ui/DialogUnits.h"
+#include "ui/GuiCall.h"
+#include "ui/UserPrompts.h"
 
-// The main dialog; it owns the engine for its whole life.
-class CLabelerDlg : public QDialog {
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class CLabelerDlg;
+class CMyView;
+
+inline constexpr const char* kLabelerCaption = "Frame Labeler of ASL";
+inline constexpr const char* kResultHere = "Result Here";
+inline constexpr const char* kPickDirectoryTitle = "Pick a Directory";
+inline constexpr const char* kSelectFileTitle = "Select an input file...";
+inline constexpr const char* kModelFilter = "ASL Data Files(*.asl)";
+inline constexpr const char* kLanguageModelFilter = "ASL Lan Model Files(*.lm)";
+inline constexpr const char* kFilenameTooShort = "The filename is too short";
+inline constexpr const char* kDatabaseLabelled =
+    " All the seuqence is labelled, Please Save the txt file";
+
+// Worker routines; each takes the dialog and returns 0.
+unsigned LabelOneSequenceWorker(CLabelerDlg* dialog);
+unsigned LabelDatabaseWorker(CLabelerDlg* dialog);
+unsigned CategoryCollectionThread(CLabelerDlg* dialog);
+
+// Hand-snapshot file name: "<dir>/hand<number>.bmp", at least four digits.
+std::string HandSnapshotPath(const std::string& sequenceDir, int number);
+
+// A dialog check box as the engine reads it from any thread.
+class CCheckBoxControl : public ICheckControl {
+  public:
+    CCheckBoxControl(CGuiCaller& caller, QCheckBox*& box) : caller(caller), box(box) {}
+    bool IsChecked() override;
+
+  private:
+    CGuiCaller& caller;
+    QCheckBox*& box;
+};
+
+// A dialog edit box as the engine reads it from any thread.
+class CLineEditControl : public ITextControl {
+  public:
+    CLineEditControl(CGuiCaller& caller, QLineEdit*& edit) : caller(caller), edit(edit) {}
+    std::string GetText() override;
+
+  private:
+    CGuiCaller& caller;
+    QLineEdit*& edit;
+};
+
+class CLabelerDlg : public QDialog, public IOwnerWindow {
     Q_OBJECT
   public:
-    explicit CLabelerDlg(QWidget* parent = nullptr);
+    // Without `prompts`, Qt's own dialogs ask the operator.
+    explicit CLabelerDlg(std::unique_ptr<IUserPrompts> prompts = nullptr,
+                         QWidget* parent = nullptr);
+    ~CLabelerDlg() override;
 
+    // --- Members, the engine first so that it is destroyed last ----------------
     CAslEngine engine;
+    std::string resultText;
+    // The panes and controls are children of the dialog, which deletes them.
+    CMyView* frameView = nullptr;
+    CMyView* processedView = nullptr;
+    CMyView* relationView = nullptr;
+    // Folder chosen for a worker; the category collection rewrites it.
+    std::string directory;
+    QCheckBox* redoCheck = nullptr;
+    QLineEdit* labelEdit = nullptr;
+    QCheckBox* coarticulationCheck = nullptr;
+    QListWidget* handList = nullptr;
+    QLineEdit* resultEdit = nullptr;
+    QPushButton* stopButton = nullptr;
+    QFrame* processedPlaceholder = nullptr;
+    QPushButton* stepButton = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* saveHandButton = nullptr;
+    QComboBox* playSpeed = nullptr;
+    QLabel* framePosition = nullptr;
+    QIcon icon;
+    // Text of the window-menu item (string IDS_ABOUTBOX); empty adds no item.
+    std::string aboutBoxText;
+    // Ends the process after a two-view merge; tests replace it.
+    std::function<void(int)> exitProcess;
+
+    // --- Handlers, on the interface thread ---------------------------------------
+    void OnPlay();
+    void OnStop();
+    void OnStep();
+    void OnLabelEditSetFocus();
+    void OnCoarticulationClicked();
+    void OnHandListSelChange();
+    void OnSaveHand();
+    void OnTrainModel();
+    void OnSaveModel();
+    void OnLoadModel();
+    void OnRecognizeSentence();
+    void OnReadLanguageModel();
+    void OnLabelDatabase();
+    void OnCombineTwoViews();
+    void OnCategorizedRecognizeAll();
+    void OnAbout();
+    // Window-menu command; the lowest four bits of `id` are ignored.
+    void OnSysCommand(unsigned id, long long lParam);
+    void OnPlaySpeedChanged(int index);
+    void EnablePlaybackButtons(bool enable);
+    // The own window menu (Minimize, Close and the About item); built anew.
+    std::unique_ptr<QMenu> CreateSystemMenu();
+
+    QAction* CommandAction(int id) const;
+    QWidget* Control(int id) const;
+    const CDialogUnits& DialogUnits() const { return dialogUnits; }
+    // True while a worker thread or a collection on this thread runs.
+    bool OperationRunning() const { return workerRunning || trainingRunning; }
+
+    // --- The engine's view of the dialog (any thread) ------------------------------
+    bool AskYesNo(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    void WalkPosition(int frameOnScreen, int frameCount, const std::string& fileName) override;
+    void WalkFinished() override;
+
+    // --- What the workers do to the controls (any thread) -----------------------------
+    void SetResultEditText(const std::string& text);
+    void SetRedoChecked(bool checked);
+    void SetCoarticulationChecked(bool checked);
+    void SetDirectory(const std::string& path);
+    // Message box with OK and no icon.
+    void ShowNotice(const std::string& text);
+
+  Q_SIGNALS:
+    // A worker thread has ended and been joined.
+    void WorkerFinished();
+
+  public Q_SLOTS:
+    // Closing waits for a running worker or collection to stop.
+    void done(int result) override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void OnInitDialog();
+    void CreateControls(QWidget* client);
+    void CreateMenu(QMenuBar* bar);
+    void CreatePaneView(int placeholderId, CMyView*& view);
+    void RegisterControl(int id, const char* name, QWidget* widget);
+    // Folder picker; nothing when cancelled.
+    std::optional<std::string> PickFolder();
+    // The file dialog of a file command, with the length rule applied.
+    std::optional<std::string> PickFileFor(const std::string& filter, bool mustExist);
+    // Refuses a command while an operation runs; true when refused.
+    bool RefuseWhileBusy();
+    void StartWorker(unsigned (*routine)(CLabelerDlg*));
+    void OnWorkerFinished();
+    void StopWorker();
+    void SetCommandsEnabled(bool enabled);
+    void ShowSystemMenu(const QPoint& globalPosition);
+    bool HandleShortcut(QKeyEvent* key);
+    std::string MessageTitle() const;
+
+    CGuiCaller caller;
+    std::unique_ptr<IUserPrompts> prompts;
+    CCheckBoxControl coarticulationControl;
+    CLineEditControl labelEditControl;
+    CDialogUnits dialogUnits;
+    std::map<int, QWidget*> controls;
+    std::map<int, QAction*> commands;
+    std::thread worker;
+    bool workerRunning = false;
+    bool trainingRunning = false;
+    std::optional<int> pendingClose;
 };

@@ -1,0 +1,46 @@
+#include "ui/LabelerApp.h"
+
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+
+#include "ui/LabelerDlg.h"
+
+CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
+    // The settings (the progress window's position) live in the per-user
+    // profile of the program.
+    QCoreApplication::setOrganizationName(QCoreApplication::applicationName());
+    QCoreApplication::setApplicationVersion(VANTREL_VERSION);
+
+    QCommandLineParser parser;
+    QCommandLineOption quitAfter("quit-after-ms",
+                                 "Close the dialog after <ms> milliseconds (used by tests).", "ms");
+    parser.addOption(quitAfter);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(application);
+    if (parser.isSet(quitAfter)) {
+        bool ok = false;
+        const int ms = parser.value(quitAfter).toInt(&ok);
+        quitAfterMs = ok && ms >= 0 ? ms : -1;
+    }
+}
+
+int CLabelerApp::Run() {
+    InitInstance();
+    return 0;
+}
+
+bool CLabelerApp::InitInstance() {
+    CLabelerDlg dialog;
+    if (quitAfterMs >= 0) {
+        QTimer::singleShot(quitAfterMs, &dialog, [&dialog] {
+            std::fprintf(stderr, "closing \"%s\" (%s)\n",
+                         dialog.windowTitle().toStdString().c_str(),
+                         dialog.isVisible() ? "shown" : "hidden");
+            dialog.reject();
+        });
+    }
+    dialog.exec();
+    return false;
+}

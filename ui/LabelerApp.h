@@ -1,0 +1,20 @@
+// The application object: owns the QApplication and runs the main dialog from
+// start-up to exit.
+#pragma once
+
+#include <QApplication>
+
+class CLabelerApp {
+  public:
+    CLabelerApp(int& argc, char** argv);
+    // Runs the dialog; the process's exit status.
+    int Run();
+
+  private:
+    // Shows the main dialog modally until it closes; false ends the program.
+    bool InitInstance();
+
+    QApplication application;
+    // Closes the dialog after this many milliseconds (for tests); < 0: never.
+    int quitAfterMs = -1;
+};

@@ -1,0 +1,65 @@
+#include "ui/UserPrompts.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace {
+
+// Message texts carry Windows line breaks; Qt shows a stray CR as a glyph.
+QString DisplayText(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    return shown;
+}
+
+}  // namespace
+
+std::optional<std::string> CQtPrompts::PickDirectory(const std::string& title) {
+    // Qt's own dialog: it always has the editable path field.
+    QFileDialog dialog(nullptr, QString::fromStdString(title),
+                       QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::toNativeSeparators(dialog.selectedFiles().front()).toStdString();
+}
+
+std::optional<std::string> CQtPrompts::PickFile(QWidget* owner, const CFileRequest& request) {
+    QFileDialog dialog(owner, QString::fromStdString(request.title));
+    dialog.setNameFilter(QString::fromStdString(request.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        const QString path = dialog.selectedFiles().front();
+        if (QFileInfo(path).absoluteDir().exists()) {
+            return QDir::toNativeSeparators(path).toStdString();
+        }
+        QMessageBox::warning(owner, dialog.windowTitle(),
+                             QString("The folder of %1 does not exist.").arg(path));
+    }
+}
+
+void CQtPrompts::ShowMessage(QWidget* owner, const std::string& title, const std::string& text,
+                             EMessageIcon icon) {
+    const QMessageBox::Icon shown = icon == EMessageIcon::kWarning    ? QMessageBox::Warning
+                                    : icon == EMessageIcon::kQuestion ? QMessageBox::Question
+                                                                      : QMessageBox::NoIcon;
+    QMessageBox box(shown, QString::fromStdString(title), DisplayText(text), QMessageBox::Ok,
+                    owner);
+    box.exec();
+}
+
+bool CQtPrompts::AskYesNo(QWidget* owner, const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), DisplayText(text),
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    return box.exec() == QMessageBox::Yes;
+}
