@@ -1,29 +1,88 @@
+// Model files, language models and the two-view merge, as engine operations.
 #include "engine/AslEngine.h"
+#include "engine/Listing.h"
+#include "files/ModelFile.h"
 
-// Model files, language models and the two-view merge are built in their own change.
-bool CAslEngine::SaveModel(const std::string&, std::string* error) {
+namespace {
+
+bool Busy(std::string* error) {
     if (error != nullptr) {
-        *error = "Model files are not available yet.";
+        *error = kEngineBusyMessage;
     }
     return false;
 }
 
-bool CAslEngine::LoadModel(const std::string&, std::string* error) {
-    if (error != nullptr) {
-        *error = "Model files are not available yet.";
+}  // namespace
+
+bool CAslEngine::SaveModel(const std::string& path, std::string* error) {
+    // The samples may not be read while a collection appends to them.
+    COperationGuard guard(*this);
+    if (!guard.Owned()) {
+        return Busy(error);
     }
-    return false;
+    featureWidth = featureSide;
+    featureHeight = featureSide;
+    CModelSource source;
+    source.totalFrameCount = totalFrameCount;
+    source.side = featureSide;
+    source.meanVector = &meanVector;
+    source.eigenVectors = &eigenVectors;
+    source.eigenValues = &eigenValues;
+    source.samples = &signSamples;
+    std::string message;
+    if (!WriteModelFile(path, source, message)) {
+        if (error != nullptr) {
+            *error = message;
+        }
+        return false;
+    }
+    return true;
 }
 
-bool CAslEngine::LoadLanguageModel(const std::string&, std::string* error) {
-    if (error != nullptr) {
-        *error = "Language models are not available yet.";
+bool CAslEngine::LoadModel(const std::string& path, std::string* error) {
+    COperationGuard guard(*this);
+    if (!guard.Owned()) {
+        return Busy(error);
     }
-    return false;
+    // Read and checked whole before anything of the engine changes.
+    CModelContents contents;
+    std::string message;
+    if (!ReadModelFile(path, contents, message)) {
+        if (error != nullptr) {
+            *error = message;
+        }
+        return false;
+    }
+    totalFrameCount = contents.totalFrameCount;
+    featureWidth = contents.width;
+    featureHeight = contents.height;
+    meanVector = contents.meanVector;
+    eigenVectors = std::move(contents.eigenVectors);
+    eigenValues = contents.eigenValues;
+    signSamples.reserve(signSamples.size() + contents.samples.size());
+    for (std::unique_ptr<CSignSample>& sample : contents.samples) {
+        signSamples.push_back(std::move(sample));
+    }
+    return true;
 }
 
-CTwoViewResult CAslEngine::CombineTwoViews(const std::string&) {
-    CTwoViewResult result;
-    result.reason = "The two-view merge is not available yet.";
-    return result;
+bool CAslEngine::LoadLanguageModel(const std::string& path, std::string* error) {
+    COperationGuard guard(*this);
+    if (!guard.Owned()) {
+        return Busy(error);
+    }
+    std::string message;
+    if (!ReadLanguageModelFile(path, languageModel, message)) {
+        if (error != nullptr) {
+            *error = message;
+        }
+        return false;
+    }
+    return true;
+}
+
+CTwoViewResult CAslEngine::CombineTwoViews(const std::string& directory) {
+    return CombineTwoViewFiles(JoinPath(directory, "leftview.txt"),
+                               JoinPath(directory, "rightview.txt"),
+                               JoinPath(directory, "twoview.txt"));
 }

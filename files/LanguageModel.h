@@ -2,8 +2,12 @@
 // sentences.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct CLanguageState;
@@ -19,11 +23,136 @@ struct CLanguageState {
     std::string word;
     // In the order each succession was first seen; owned.
     std::vector<std::unique_ptr<CLanguageTransition>> transitions;
+    // Always the sum of `count` over `transitions`.
     float outCount = 0;
 };
 
+inline constexpr const char* kStartWord = "startp";
+inline constexpr const char* kEndWord = "endp";
+inline constexpr std::size_t kLanguageMaxWordLength = 255;
+
 // The ordered list of states; the first one after a load is the start state.
-class CLanguageModel {
-public:
-    std::vector<std::unique_ptr<CLanguageState>> states;
+// States and transitions change only through the operations below, which keep
+// an index beside the list: every lookup returns what a linear scan of the
+// list, in list order and ignoring ASCII letter case, would return.
+class CByteSource;
+
+// Open-addressing table from 64-bit keys to 32-bit values; several values may
+// share a key, and the caller tells which one it looks for.
+class CFlatIndex {
+  public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    // The first value stored under `key` that `matches` accepts, or kNone.
+    template <typename Matches>
+    std::uint32_t Find(std::uint64_t key, Matches&& matches) const {
+        if (slots.empty()) {
+            return kNone;
+        }
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = Start(key) & mask;; i = (i + 1) & mask) {
+            const CSlot& slot = slots[i];
+            if (slot.value == kNone) {
+                return kNone;
+            }
+            if (slot.key == key && matches(slot.value)) {
+                return slot.value;
+            }
+        }
+    }
+    void Insert(std::uint64_t key, std::uint32_t value, float tally = 0);
+    // Adds one to the tally kept beside the first value under `key`; false
+    // when there is none.
+    bool AddOne(std::uint64_t key);
+    // Calls visit(key, value, tally) for every entry.
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+        for (const CSlot& slot : slots) {
+            if (slot.value != kNone) {
+                visit(slot.key, slot.value, slot.tally);
+            }
+        }
+    }
+    void Clear();
+
+  private:
+    struct CSlot {
+        std::uint64_t key = 0;
+        std::uint32_t value = kNone;
+        float tally = 0;
+    };
+    // The finaliser of splitmix64: every key bit reaches every low bit.
+    static std::size_t Start(std::uint64_t key) {
+        key ^= key >> 30;
+        key *= 0xBF58476D1CE4E5B9ull;
+        key ^= key >> 27;
+        key *= 0x94D049BB133111EBull;
+        key ^= key >> 31;
+        return static_cast<std::size_t>(key);
+    }
+
+    std::vector<CSlot> slots;
+    std::size_t used = 0;
 };
+
+// The ordered list of states; the first one after a load is the start state.
+// States and transitions change only through the operations below, which keep
+// an index beside the list: every lookup returns what a linear scan of the
+// list, in list order and ignoring ASCII letter case, would return.
+class CLanguageModel {
+  public:
+    CLanguageModel() = default;
+    CLanguageModel(CLanguageModel&&) noexcept = default;
+    CLanguageModel& operator=(CLanguageModel&&) noexcept = default;
+    CLanguageModel(const CLanguageModel&) = delete;
+    CLanguageModel& operator=(const CLanguageModel&) = delete;
+
+    // In the order the states were created.
+    const std::vector<std::unique_ptr<CLanguageState>>& States() const { return states; }
+
+    // The first state whose word equals `word` ignoring case, or null.
+    CLanguageState* FindState(std::string_view word) const;
+    // FindState, or a new state with that word appended at the end.
+    CLanguageState* FindOrAddState(std::string_view word);
+    // The first transition of p's list from a state with p's word to a state
+    // with s's word (both ignoring case), or null.
+    CLanguageTransition* FindTransition(const CLanguageState* p, const CLanguageState* s) const;
+    // Counts one succession from p to s, both states of this model, creating
+    // the transition at the end of p's list when there is none.
+    void CountSuccession(CLanguageState* p, CLanguageState* s);
+    void Clear();
+
+    // Replaces the model by that of the ".lm" text read from `source`. False
+    // with a reason ("line N: ...") when a word has 256 characters or more.
+    bool Parse(CByteSource& source, std::string& reason);
+
+  private:
+    // Positions in `states`; kNone for none.
+    std::uint32_t FindPosition(std::string_view word) const;
+    std::uint32_t FindOrAddPosition(std::string_view word);
+    std::uint32_t PositionOf(const CLanguageState* state) const;
+    std::uint32_t FindTransitionAt(std::uint32_t from, std::uint32_t to) const;
+    void CountAt(std::uint32_t from, std::uint32_t to);
+    std::uint32_t AddTransition(std::uint32_t from, std::uint32_t to, float tally);
+    // CountAt while a file is read; StoreTallies then sets the counts.
+    void TallyAt(std::uint32_t from, std::uint32_t to);
+    void StoreTallies();
+
+    std::vector<std::unique_ptr<CLanguageState>> states;
+    // Case-blind hash of a word -> positions of the states with that hash.
+    CFlatIndex stateIndex;
+    std::unordered_map<const CLanguageState*, std::uint32_t> positions;
+    // (position of p, position of s) -> place of that transition in p's list;
+    // while a file is read, the tally holds its count.
+    CFlatIndex transitionIndex;
+};
+
+// True when two words are equal with ASCII letters compared as lower case.
+bool SameWord(std::string_view a, std::string_view b);
+
+// Builds the model of `text` as the ".lm" grammar reads it; see Parse.
+bool ParseLanguageModel(std::string_view text, CLanguageModel& model, std::string& reason);
+
+// Loads the file at `path` into `model`, which is left as it was on failure.
+// `error` names the file and, for a bad word, its line.
+bool ReadLanguageModelFile(const std::string& path, CLanguageModel& model, std::string& error);

@@ -1,0 +1,303 @@
+#include "files/LanguageModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/AtomicFile.h"
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// White space of the C locale.
+bool IsSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A line ends with LF or with CR LF.
+bool AtLineEnd(CByteSource& source) {
+    const int c = source.Peek();
+    return c == '\n' || (c == '\r' && source.PeekSecond() == '\n');
+}
+
+void ConsumeLineEnd(CByteSource& source) {
+    if (source.Get() == '\r') {
+        source.Get();
+    }
+}
+
+// FNV-1a over the lower-cased bytes.
+std::uint64_t WordKey(std::string_view word) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : word) {
+        hash ^= static_cast<unsigned char>(Lower(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::uint64_t PairKey(std::uint32_t from, std::uint32_t to) {
+    return std::uint64_t{from} << 32 | to;
+}
+
+}  // namespace
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CFlatIndex::Insert(std::uint64_t key, std::uint32_t value, float tally) {
+    // Grows at three quarters full, so a probe meets an empty slot soon.
+    if (4 * (used + 1) > 3 * slots.size()) {
+        std::vector<CSlot> old(std::max<std::size_t>(16, 2 * slots.size()));
+        old.swap(slots);
+        used = 0;
+        for (const CSlot& slot : old) {
+            if (slot.value != kNone) {
+                Insert(slot.key, slot.value, slot.tally);
+            }
+        }
+    }
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = Start(key) & mask;
+    while (slots[i].value != kNone) {
+        i = (i + 1) & mask;
+    }
+    slots[i] = {key, value, tally};
+    ++used;
+}
+
+bool CFlatIndex::AddOne(std::uint64_t key) {
+    if (slots.empty()) {
+        return false;
+    }
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = Start(key) & mask;; i = (i + 1) & mask) {
+        CSlot& slot = slots[i];
+        if (slot.value == kNone) {
+            return false;
+        }
+        if (slot.key == key) {
+            slot.tally += 1;
+            return true;
+        }
+    }
+}
+
+void CFlatIndex::Clear() {
+    slots.clear();
+    used = 0;
+}
+
+std::uint32_t CLanguageModel::FindPosition(std::string_view word) const {
+    // Values under one key are met in insertion order, so the first match is
+    // the earliest state in the list.
+    return stateIndex.Find(WordKey(word), [&](std::uint32_t position) {
+        return SameWord(states[position]->word, word);
+    });
+}
+
+std::uint32_t CLanguageModel::FindOrAddPosition(std::string_view word) {
+    const std::uint32_t found = FindPosition(word);
+    if (found != CFlatIndex::kNone) {
+        return found;
+    }
+    auto state = std::make_unique<CLanguageState>();
+    state->word.assign(word);
+    const auto position = static_cast<std::uint32_t>(states.size());
+    positions.emplace(state.get(), position);
+    states.push_back(std::move(state));
+    stateIndex.Insert(WordKey(word), position);
+    return position;
+}
+
+std::uint32_t CLanguageModel::PositionOf(const CLanguageState* state) const {
+    const auto found = positions.find(state);
+    return found == positions.end() ? CFlatIndex::kNone : found->second;
+}
+
+std::uint32_t CLanguageModel::FindTransitionAt(std::uint32_t from, std::uint32_t to) const {
+    return transitionIndex.Find(PairKey(from, to), [](std::uint32_t) { return true; });
+}
+
+void CLanguageModel::CountAt(std::uint32_t from, std::uint32_t to) {
+    CLanguageState& p = *states[from];
+    std::uint32_t place = FindTransitionAt(from, to);
+    if (place == CFlatIndex::kNone) {
+        place = AddTransition(from, to, 0);
+    }
+    p.transitions[place]->count += 1;
+    p.outCount += 1;
+}
+
+std::uint32_t CLanguageModel::AddTransition(std::uint32_t from, std::uint32_t to, float tally) {
+    CLanguageState& p = *states[from];
+    auto created = std::make_unique<CLanguageTransition>();
+    created->from = &p;
+    created->to = states[to].get();
+    const auto place = static_cast<std::uint32_t>(p.transitions.size());
+    p.transitions.push_back(std::move(created));
+    transitionIndex.Insert(PairKey(from, to), place, tally);
+    return place;
+}
+
+void CLanguageModel::TallyAt(std::uint32_t from, std::uint32_t to) {
+    // The count waits in the index, which the lookup has just brought into
+    // the cache, and goes to the transition once the file is read.
+    if (!transitionIndex.AddOne(PairKey(from, to))) {
+        AddTransition(from, to, 1);
+    }
+    states[from]->outCount += 1;
+}
+
+void CLanguageModel::StoreTallies() {
+    transitionIndex.ForEach([this](std::uint64_t key, std::uint32_t place, float tally) {
+        states[key >> 32]->transitions[place]->count = tally;
+    });
+}
+
+CLanguageState* CLanguageModel::FindState(std::string_view word) const {
+    const std::uint32_t position = FindPosition(word);
+    return position == CFlatIndex::kNone ? nullptr : states[position].get();
+}
+
+CLanguageState* CLanguageModel::FindOrAddState(std::string_view word) {
+    return states[FindOrAddPosition(word)].get();
+}
+
+CLanguageTransition* CLanguageModel::FindTransition(const CLanguageState* p,
+                                                    const CLanguageState* s) const {
+    if (p == nullptr || s == nullptr) {
+        return nullptr;
+    }
+    const std::uint32_t from = PositionOf(p);
+    if (from == CFlatIndex::kNone) {
+        // Not a state of this model: its list is not indexed.
+        for (const std::unique_ptr<CLanguageTransition>& t : p->transitions) {
+            if (SameWord(t->from->word, p->word) && SameWord(t->to->word, s->word)) {
+                return t.get();
+            }
+        }
+        return nullptr;
+    }
+    // Every transition of our states starts at that state and ends at one of
+    // ours, and no two of ours share a word, so the word of s names at most
+    // one target.
+    std::uint32_t to = PositionOf(s);
+    if (to == CFlatIndex::kNone) {
+        to = FindPosition(s->word);
+        if (to == CFlatIndex::kNone) {
+            return nullptr;
+        }
+    }
+    const std::uint32_t place = FindTransitionAt(from, to);
+    return place == CFlatIndex::kNone ? nullptr : p->transitions[place].get();
+}
+
+void CLanguageModel::CountSuccession(CLanguageState* p, CLanguageState* s) {
+    const std::uint32_t from = PositionOf(p);
+    const std::uint32_t to = PositionOf(s);
+    if (from != CFlatIndex::kNone && to != CFlatIndex::kNone) {
+        CountAt(from, to);
+    }
+}
+
+void CLanguageModel::Clear() {
+    transitionIndex.Clear();
+    positions.clear();
+    stateIndex.Clear();
+    states.clear();
+}
+
+bool CLanguageModel::Parse(CByteSource& source, std::string& reason) {
+    Clear();
+    // The marker states, once they exist, keep their positions.
+    const std::uint32_t start = FindOrAddPosition(kStartWord);
+    std::uint32_t end = CFlatIndex::kNone;
+    std::uint32_t p = start;
+    std::string word;
+    word.reserve(kLanguageMaxWordLength);
+    std::uint64_t line = 1;
+    for (;;) {
+        if (AtLineEnd(source)) {
+            p = start;
+            ConsumeLineEnd(source);
+            ++line;
+            continue;
+        }
+        // Any white space before the word is skipped, line ends included.
+        int c = source.Peek();
+        while (c >= 0 && IsSpace(c)) {
+            if (c == '\n') {
+                ++line;
+            }
+            source.Get();
+            c = source.Peek();
+        }
+        if (c < 0) {
+            break;
+        }
+        word.clear();
+        while (c >= 0 && !IsSpace(c)) {
+            if (word.size() == kLanguageMaxWordLength) {
+                reason = "line " + std::to_string(line) + ": a word has more than " +
+                         std::to_string(kLanguageMaxWordLength) + " characters";
+                StoreTallies();
+                return false;
+            }
+            word.push_back(static_cast<char>(source.Get()));
+            c = source.Peek();
+        }
+        const std::uint32_t s = FindOrAddPosition(word);
+        TallyAt(p, s);
+        // Only a line end right after the word closes the sentence.
+        if (AtLineEnd(source)) {
+            if (end == CFlatIndex::kNone) {
+                end = FindOrAddPosition(kEndWord);
+            }
+            TallyAt(s, end);
+            p = end;
+        } else {
+            p = s;
+        }
+    }
+    StoreTallies();
+    if (source.Failed()) {
+        reason = std::string("reading failed: ") + std::strerror(source.Error());
+        return false;
+    }
+    return true;
+}
+
+bool ParseLanguageModel(std::string_view text, CLanguageModel& model, std::string& reason) {
+    CByteSource source(text);
+    return model.Parse(source, reason);
+}
+
+bool ReadLanguageModelFile(const std::string& path, CLanguageModel& model, std::string& error) {
+    std::uint64_t size = 0;
+    std::string reason;
+    CFilePtr file = OpenForReading(path, size, reason);
+    if (file == nullptr) {
+        error = "Cannot open " + path + ": " + reason;
+        return false;
+    }
+    CLanguageModel loaded;
+    CByteSource source(file.get(), size);
+    if (!loaded.Parse(source, reason)) {
+        error = path + ", " + reason;
+        return false;
+    }
+    model = std::move(loaded);
+    return true;
+}
