@@ -43,6 +43,26 @@ int CountAboutBoxes(const std::function<void()>& action, QString* caption = null
     return opened;
 }
 
+// Runs `open` while closing the first popup menu that opens; returns the texts
+// of its items.
+QStringList CaptureWindowMenu(const std::function<void()>& open) {
+    QStringList texts;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) {
+                texts << action->text();
+            }
+            menu->close();
+        }
+    });
+    closer.start();
+    open();
+    closer.stop();
+    return texts;
+}
+
 // A two-view input of `blocks` blocks of 112 candidates.
 std::string TwoViewInput(int blocks, float offset) {
     std::string text;
@@ -554,6 +574,27 @@ class LabelerDialogTest : public QObject {
             QCOMPARE(CountAboutBoxes([&] { actions.last()->trigger(); }), 1);
         }
         QCOMPARE(CountAboutBoxes([&] { fixture.dialog->CommandAction(ID_ABOUT)->trigger(); }), 1);
+    }
+
+    void windowMenuOpensOnRightClickAndAltSpace() {
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        const QStringList expected{"Mi&nimize", "&Close", "", "About Pictavo..."};
+        QWidget* client = dialog.Control(IDC_PLAY)->parentWidget();
+        const QPoint freeArea = dialog.DialogUnits().Map(400, 170, 1, 1).topLeft();
+        QCOMPARE(CaptureWindowMenu([&] {
+                     QContextMenuEvent click(QContextMenuEvent::Mouse, freeArea,
+                                             client->mapToGlobal(freeArea));
+                     QApplication::sendEvent(client, &click);
+                 }),
+                 expected);
+        dialog.labelEdit->setFocus();
+        QCOMPARE(CaptureWindowMenu(
+                     [&] { QTest::keyClick(dialog.labelEdit, Qt::Key_Space, Qt::AltModifier); }),
+                 expected);
+        QVERIFY(dialog.labelEdit->text().isEmpty());
+        QVERIFY(dialog.isVisible());
     }
 
     void handSnapshotNames_data() {

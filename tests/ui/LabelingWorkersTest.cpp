@@ -414,6 +414,29 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(EngineCommandsEnabled(dialog, true));
     }
 
+    void closingDuringTrainingClosesOnceTheCollectionStopped() {
+        CTempDir temp;
+        const std::string database = temp.MakeDir("db");
+        for (const char* sign : {"s1", "s2", "s3", "s4", "s5"}) {
+            WriteFrames(temp.MakeDir(std::string("db/") + sign), 2);
+        }
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        fixture.prompts->folders.push_back(database);
+        // Runs inside the collection, from the progress window's first pump.
+        QTimer::singleShot(0, &dialog, [&] {
+            QVERIFY(dialog.OperationRunning());
+            dialog.close();
+            QVERIFY(dialog.isVisible());
+        });
+        dialog.CommandAction(ID_TRAIN_MODEL)->trigger();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.OperationRunning());
+        QVERIFY(dialog.engine.signSamples.size() < 5);
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kMessage).empty());
+    }
+
     void trainAModelShowsWhyItStopped() {
         CTempDir temp;
         const std::string database = temp.MakeDir("db");
