@@ -41,6 +41,13 @@ bool CLabelerApp::InitInstance() {
             dialog.reject();
         });
     }
-    dialog.exec();
+    // The dialog runs until it closes. It is not made application-modal, as
+    // QDialog::exec would: that would block the progress window, a top-level
+    // window of its own, and with it its Cancel button.
+    QObject::connect(
+        &dialog, &QDialog::finished, &application, [] { QCoreApplication::quit(); },
+        Qt::QueuedConnection);
+    dialog.show();
+    application.exec();
     return false;
 }
