@@ -83,7 +83,13 @@ class CAslEngine {
     void ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
                               CSignSample& sample);
     // True when every entry was visited; otherwise false with the reason.
+    // Frames are worked on by VANTREL_THREADS threads (every core by default);
+    // the results are taken in walk order on the calling thread.
     bool CollectDatabase(const std::string& path, std::string* reason = nullptr);
+    // Called every few milliseconds on the thread running a collection while
+    // it waits for the frame workers (never on one thread); the desktop
+    // application processes its pending events here. May be empty.
+    std::function<void()> collectionWaitHook;
     // Collects every category of `directory` one after another; `onCategory`
     // is told each category path before it is collected, `onCategoryDone` the
     // reason when its walk stopped early (empty otherwise). When the loop itself

@@ -1,3 +1,4 @@
+#include <tbb/global_control.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -5,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/AslEngine.h"
+#include "engine/FramePipeline.h"
 #include "engine/Listing.h"
 #include "features/FeatureFiles.h"
 #include "features/MotionEnergy.h"
@@ -88,6 +90,114 @@ bool CollectFrame(CAslEngine& engine, const std::string& framePath, CSignWalk& w
     return true;
 }
 
+// The walk from its events, in walk order: samples, progress calls, stops and
+// diagnostics; `takeFrame` does each frame's part. True when every entry was
+// visited.
+template <typename NextEvent, typename TakeFrame>
+bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed, NextEvent next,
+                TakeFrame takeFrame, std::string* reason) {
+    std::unique_ptr<CSignSample> sample;
+    std::string entryPath;
+    for (;;) {
+        const CWalkEvent event = next();
+        switch (event.kind) {
+            case CWalkEvent::kSign:
+                if (engine.StopRequested()) {
+                    SetReason(reason, kCollectionStopped);
+                    return false;
+                }
+                entryPath = event.path;
+                sample = std::make_unique<CSignSample>();
+                sample->name = event.name;
+                sample->frameCount = 0;
+                if (event.failed) {
+                    std::printf("%s", kNoFilesFound);
+                    SetReason(reason, ReasonAt(kNoFilesFound, entryPath));
+                    return false;
+                }
+                engine.progressWindow->StepIt();
+                engine.progressWindow->PumpMessages(true);
+                break;
+            case CWalkEvent::kFrame:
+                if (engine.StopRequested()) {
+                    SetReason(reason, kCollectionStopped);
+                    return false;
+                }
+                takeFrame(event, *sample);
+                break;
+            case CWalkEvent::kSignEnd:
+                if (event.failed) {
+                    std::printf("%s", kNoNextFile);
+                    SetReason(reason, ReasonAt(kNoNextFile, entryPath));
+                    return false;
+                }
+                // Every decoded frame has one energy: the last one repeats the
+                // one before it, and a sign of one frame has no motion.
+                if (sample->frameCount == 1) {
+                    sample->motionEnergy.push_back(0.0F);
+                } else if (sample->frameCount > 1) {
+                    sample->motionEnergy.push_back(sample->motionEnergy.back());
+                }
+                engine.signSamples.push_back(std::move(sample));
+                break;
+            case CWalkEvent::kEnd:
+                if (listingFailed) {
+                    std::printf("%s", kNoNextFile);
+                    SetReason(reason, ReasonAt(kNoNextFile, path));
+                    return false;
+                }
+                return true;
+            case CWalkEvent::kAbort:
+                SetReason(reason, event.path);
+                return false;
+        }
+    }
+}
+
+// A frame the workers have decoded and measured, taken into the walk as
+// CollectFrame takes a frame it works on itself. False when it could not be
+// decoded.
+bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* relationFile,
+                       CSignSample& sample) {
+    const CFrameSlot& slot = *event.slot;
+    if (!slot.decoded) {
+        std::printf("Couldn't load %s.", event.path.c_str());
+        return false;
+    }
+    engine.cropSide = kCropSide;
+    engine.frameWidth = slot.frame.cols;
+    engine.frameHeight = slot.frame.rows;
+    const CFrameFeatures& features = slot.features;
+    sample.centroids.push_back(features.centroid);
+    sample.extents.push_back(features.extents);
+    if (relationFile != nullptr) {
+        AppendRelationRecord(relationFile, features.relation);
+    }
+    WriteResultFile(event.path, features.centroid, features.ellipse);
+    sample.huMoments.push_back(features.huMoments);
+    ++sample.frameCount;
+    ++engine.totalFrameCount;
+    if (sample.frameCount > 1) {
+        sample.motionEnergy.push_back(slot.resized ? 0.0F : slot.energy);
+    }
+    return true;
+}
+
+// The frame, grey and motion images as the walk on one thread leaves them
+// after `slot`, the last frame it took.
+void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
+    {
+        std::lock_guard<std::mutex> lock(engine.DisplayMutex());
+        engine.loadedFrame = slot.frame.clone();
+    }
+    slot.grey.copyTo(engine.greyFrame);
+    if (slot.motionKind == CFrameSlot::kFilled) {
+        slot.motion.copyTo(engine.motionImage);
+    } else if (slot.motionKind == CFrameSlot::kResized) {
+        engine.motionImage.create(slot.frame.size(), CV_8UC1);
+    }
+}
+
 }  // namespace
 
 bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
@@ -117,62 +227,52 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     progressWindow->SetRange(0, n * (n + 2), 1);
     totalFrameCount = 0;
 
-    const CDirListing entries = ListDirectory(path, "*.*");
+    CDirListing entries = ListDirectory(path, "*.*");
     if (!entries.started) {
         std::printf("%s", kNoFilesFound);
         SetReason(reason, ReasonAt(kNoFilesFound, path));
         return false;
     }
-    for (const std::string& name : entries.names) {
-        if (name == "." || name == "..") {
-            continue;
-        }
-        if (StopRequested()) {
-            SetReason(reason, kCollectionStopped);
-            return false;
-        }
-        const std::string entryPath = JoinPath(path, name);
-        auto sample = std::make_unique<CSignSample>();
-        sample->name = name;
-        sample->frameCount = 0;
+    // Every thread the walk uses, OpenCV's own included, counts against the
+    // setting.
+    const int threads = CollectionThreadCount();
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(threads));
+    const bool listingFailed = entries.failed;
+    if (threads == 1) {
+        CWalkEnumerator walk(path, std::move(entries.names));
+        auto next = [&walk] {
+            CWalkEvent event;
+            walk.Next(event);
+            return event;
+        };
+        auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
+            CSignWalk signWalk{sample, relationFile.get()};
+            CollectFrame(*this, event.path, signWalk);
+        };
+        return WalkEvents(*this, path, listingFailed, next, takeFrame, reason);
+    }
 
-        const CDirListing frames = ListDirectory(entryPath, "*.jpg");
-        if (!frames.started) {
-            std::printf("%s", kNoFilesFound);
-            SetReason(reason, ReasonAt(kNoFilesFound, entryPath));
-            return false;
-        }
-        progressWindow->StepIt();
-        progressWindow->PumpMessages(true);
-
-        CSignWalk walk{*sample, relationFile.get()};
-        for (const std::string& frameName : frames.names) {
-            if (StopRequested()) {
-                SetReason(reason, kCollectionStopped);
-                return false;
+    CGreyState grey;
+    grey.valid = greyFrame.type() == CV_8UC1 && motionImage.type() == CV_8UC1 &&
+                 !greyFrame.empty() && greyFrame.size() == motionImage.size();
+    grey.size = greyFrame.size();
+    std::shared_ptr<CFrameSlot> last;
+    bool complete = false;
+    {
+        CFramePipeline pipeline(path, std::move(entries.names), grey, threads);
+        auto next = [&] { return pipeline.Next(collectionWaitHook); };
+        auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
+            if (TakeComputedFrame(*this, event, relationFile.get(), sample)) {
+                last = event.slot;
             }
-            CollectFrame(*this, JoinPath(entryPath, frameName), walk);
-        }
-        if (frames.failed) {
-            std::printf("%s", kNoNextFile);
-            SetReason(reason, ReasonAt(kNoNextFile, entryPath));
-            return false;
-        }
-        // Every decoded frame has one energy: the last one repeats the one
-        // before it, and a sign of one frame has no motion.
-        if (sample->frameCount == 1) {
-            sample->motionEnergy.push_back(0.0F);
-        } else if (sample->frameCount > 1) {
-            sample->motionEnergy.push_back(sample->motionEnergy.back());
-        }
-        signSamples.push_back(std::move(sample));
+        };
+        complete = WalkEvents(*this, path, listingFailed, next, takeFrame, reason);
     }
-    if (entries.failed) {
-        std::printf("%s", kNoNextFile);
-        SetReason(reason, ReasonAt(kNoNextFile, path));
-        return false;
+    if (last) {
+        LeaveBuffersAsAfter(*this, *last);
     }
-    return true;
+    return complete;
 }
 
 void CAslEngine::CollectCategories(
