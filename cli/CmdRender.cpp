@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Drawing.h"
+#include "engine/AslEngine.h"
 #include "engine/Listing.h"
 #include "features/Relational.h"
 #include "features/Silhouette.h"
@@ -60,22 +61,34 @@ int RenderLabels(const CRenderArgs& args) {
         return 1;
     }
 
-    std::vector<cv::Mat> frames;
-    frames.reserve(listing.names.size());
-    cv::Size frameSize;
+    // Thumbnails only: a long sequence of full frames would not fit in memory.
+    const int thumbWidth = 128;
+    int thumbHeight = 0;
+    std::vector<cv::Mat> thumbs;
+    thumbs.reserve(listing.names.size());
     for (const std::string& name : listing.names) {
-        frames.push_back(ReadFrame(JoinPath(args.input, name)));
-        if (frameSize.area() == 0 && !frames.back().empty()) {
-            frameSize = frames.back().size();
+        const cv::Mat frame = ReadFrame(JoinPath(args.input, name));
+        if (frame.empty()) {
+            thumbs.emplace_back();
+            continue;
         }
+        if (thumbHeight == 0) {
+            thumbHeight = std::clamp(thumbWidth * frame.rows / frame.cols, 48, 192);
+        }
+        const double scale = std::min(static_cast<double>(thumbWidth) / frame.cols,
+                                      static_cast<double>(thumbHeight) / frame.rows);
+        cv::Mat thumb;
+        cv::resize(frame, thumb,
+                   cv::Size(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
+                            std::max(1, static_cast<int>(std::lround(frame.rows * scale)))),
+                   0, 0, cv::INTER_AREA);
+        thumbs.push_back(thumb);
     }
-    if (frameSize.area() == 0) {
-        frameSize = cv::Size(4, 3);
+    if (thumbHeight == 0) {
+        thumbHeight = thumbWidth * 3 / 4;
     }
 
-    const int count = static_cast<int>(frames.size());
-    const int thumbWidth = 128;
-    const int thumbHeight = std::clamp(thumbWidth * frameSize.height / frameSize.width, 48, 192);
+    const int count = static_cast<int>(thumbs.size());
     const int columns = std::min(count, 8);
     const int rows = (count + columns - 1) / columns;
     const int gap = 12;
@@ -121,8 +134,8 @@ int RenderLabels(const CRenderArgs& args) {
         const int x = gap + (i % columns) * (thumbWidth + gap);
         const int top = y + (i / columns) * (cellHeight + gap);
         const cv::Rect thumb(x, top, thumbWidth, thumbHeight);
-        DrawImagePanel(canvas, frames[i], thumb, cv::INTER_AREA);
-        if (frames[i].empty()) {
+        DrawImagePanel(canvas, thumbs[i], thumb, cv::INTER_AREA);
+        if (thumbs[i].empty()) {
             DrawTextCentred(canvas, "cannot read", x + thumbWidth / 2,
                             top + thumbHeight / 2 - TextHeight(kSmallScale) / 2, kSmallScale,
                             kMissingBandColour);
@@ -313,6 +326,167 @@ int RenderRelation(const CRenderArgs& args) {
     return 0;
 }
 
+// --- render energy ---------------------------------------------------------------
+
+// More panels than this make a picture nobody can read at a glance.
+constexpr int kMaxEnergyPanels = 240;
+
+struct CEnergyRange {
+    int frames = 1;
+    double low = 0;
+    double high = 1;
+};
+
+CEnergyRange SharedRange(const std::vector<const CSignSample*>& samples) {
+    CEnergyRange range;
+    double high = 0;
+    double low = 0;
+    for (const CSignSample* sample : samples) {
+        range.frames = std::max(range.frames, static_cast<int>(sample->motionEnergy.size()));
+        for (float value : sample->motionEnergy) {
+            if (std::isfinite(value)) {
+                high = std::max(high, static_cast<double>(value));
+                low = std::min(low, static_cast<double>(value));
+            }
+        }
+    }
+    const double step = TickStep(high - low > 0 ? high - low : 1, 3);
+    range.low = std::floor(low / step) * step;
+    range.high = std::max(range.low + step, std::ceil(high / step) * step);
+    return range;
+}
+
+void DrawEnergyPanel(cv::Mat& canvas, const cv::Rect& plot, const CSignSample& sample,
+                     const CEnergyRange& range, bool yLabels, bool xLabels) {
+    canvas(plot).setTo(cv::Scalar(255, 255, 255));
+    const double span = range.high - range.low;
+    const double yStep = TickStep(span, 3);
+    const int xSpan = std::max(1, range.frames - 1);
+    const double xStep = std::max(1.0, TickStep(xSpan, 4));
+    auto toX = [&](double index) {
+        return plot.x + static_cast<int>(std::lround(index / xSpan * (plot.width - 1)));
+    };
+    auto toY = [&](double value) {
+        return plot.y + plot.height - 1 -
+               static_cast<int>(std::lround((value - range.low) / span * (plot.height - 1)));
+    };
+    const int textHeight = TextHeight(kSmallScale);
+    for (double value = range.low; value <= range.high + yStep * 1e-6; value += yStep) {
+        const int y = toY(value);
+        cv::line(canvas, cv::Point(plot.x, y), cv::Point(plot.br().x - 1, y), kGridColour, 1);
+        if (yLabels) {
+            const std::string label = TickLabel(value, yStep);
+            DrawText(canvas, label,
+                     cv::Point(plot.x - 6 - TextWidth(label, kSmallScale), y - textHeight / 2),
+                     kSmallScale, kTextColour);
+        }
+    }
+    for (double index = 0; index <= xSpan + 1e-6; index += xStep) {
+        const int x = toX(index);
+        cv::line(canvas, cv::Point(x, plot.br().y), cv::Point(x, plot.br().y + 3), kTextColour, 1);
+        if (xLabels) {
+            // Frames are numbered from 1 like their files.
+            DrawTextCentred(canvas, std::to_string(static_cast<int>(index) + 1), x, plot.br().y + 5,
+                            kSmallScale, kTextColour);
+        }
+    }
+
+    std::vector<cv::Point> line;
+    for (std::size_t i = 0; i < sample.motionEnergy.size(); ++i) {
+        const float value = sample.motionEnergy[i];
+        if (!std::isfinite(value)) {
+            if (line.size() > 1) {
+                cv::polylines(canvas, line, false, kEnergyLineColour, 2, cv::LINE_AA);
+            }
+            line.clear();
+            continue;
+        }
+        line.emplace_back(toX(static_cast<double>(i)), toY(value));
+        cv::circle(canvas, line.back(), 2, kEnergyLineColour, cv::FILLED, cv::LINE_AA);
+    }
+    if (line.size() > 1) {
+        cv::polylines(canvas, line, false, kEnergyLineColour, 2, cv::LINE_AA);
+    }
+    if (sample.motionEnergy.empty()) {
+        DrawTextCentred(canvas, "no frames", plot.x + plot.width / 2,
+                        plot.y + plot.height / 2 - textHeight / 2, kSmallScale, kMutedTextColour);
+    }
+    DrawPanelFrame(canvas, plot);
+}
+
+int RenderEnergy(const CRenderArgs& args) {
+    CAslEngine engine;
+    std::string error;
+    if (!engine.LoadModel(args.input, &error)) {
+        std::fprintf(stderr, "render energy: cannot load %s: %s\n", args.input.c_str(),
+                     error.c_str());
+        return 1;
+    }
+    if (engine.signSamples.empty()) {
+        std::fprintf(stderr, "render energy: %s holds no sign samples\n", args.input.c_str());
+        return 1;
+    }
+    const int total = static_cast<int>(engine.signSamples.size());
+    const int shown = std::min(total, kMaxEnergyPanels);
+    std::vector<const CSignSample*> samples;
+    for (int i = 0; i < shown; ++i) {
+        samples.push_back(engine.signSamples[i].get());
+    }
+    const CEnergyRange range = SharedRange(samples);
+
+    const int columns = std::min(shown, 4);
+    const int rows = (shown + columns - 1) / columns;
+    const int plotWidth = 220;
+    const int plotHeight = 100;
+    const int textHeight = TextHeight(kSmallScale);
+    const int captionHeight = TextHeight(kCaptionScale) + 8;
+    const int leftMargin = 80;
+    const int gapX = 24;
+    const int cellHeight = captionHeight + plotHeight + textHeight + 14;
+    const int top = 14 + 2 * (TextHeight(kCaptionScale) + 8);
+    const int width = leftMargin + columns * plotWidth + (columns - 1) * gapX + 16;
+    const int height = top + rows * cellHeight + textHeight + 24;
+    cv::Mat canvas = MakeCanvas(width, height);
+
+    DrawText(canvas,
+             FitText(PrintableText("Motion energy per frame in " + args.input), width - 24,
+                     kCaptionScale),
+             cv::Point(12, 12), kCaptionScale, kTextColour);
+    std::string summary = std::to_string(total) + (total == 1 ? " sign" : " signs") +
+                          "; every panel has the same axes";
+    if (shown < total) {
+        summary += "; the first " + std::to_string(shown) + " are shown";
+    }
+    DrawText(canvas, summary, cv::Point(12, 12 + TextHeight(kCaptionScale) + 8), kCaptionScale,
+             kMutedTextColour);
+
+    for (int i = 0; i < shown; ++i) {
+        const int column = i % columns;
+        const int row = i / columns;
+        const int x = leftMargin + column * (plotWidth + gapX);
+        const int cellTop = top + row * cellHeight;
+        DrawText(canvas,
+                 FitText(PrintableText(samples[i]->name) + "  (" +
+                             std::to_string(samples[i]->frameCount) + " frames)",
+                         plotWidth, kCaptionScale),
+                 cv::Point(x, cellTop), kCaptionScale, kTextColour);
+        const cv::Rect plot(x, cellTop + captionHeight, plotWidth, plotHeight);
+        // Tick labels where nothing sits beside or below the panel.
+        const bool lastInColumn = i + columns >= shown;
+        DrawEnergyPanel(canvas, plot, *samples[i], range, column == 0, lastInColumn);
+    }
+    DrawTextVertical(canvas, "motion energy", cv::Point(16, top + (rows * cellHeight) / 2),
+                     kCaptionScale, kTextColour);
+    DrawTextCentred(canvas, "frame", leftMargin + (width - leftMargin) / 2,
+                    height - textHeight - 12, kCaptionScale, kTextColour);
+
+    if (!WritePng(args.output, canvas, &error)) {
+        std::fprintf(stderr, "render energy: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 CLI::App* AddRenderCommand(CLI::App& render, const char* name, const char* description,
                            const char* inputName, const char* inputHelp,
                            std::shared_ptr<CRenderArgs>& args) {
@@ -339,6 +513,13 @@ const CCommandRegistrar registrar([](CLI::App& app, int& exitCode) {
                      "boundary and the 32 x 32 relational distribution as a heat map",
                      "FRAME", "JPEG frame of a skin-segmented sequence", relation)
         ->callback([relation, &exitCode] { exitCode = RenderRelation(*relation); });
+
+    std::shared_ptr<CRenderArgs> energy;
+    AddRenderCommand(*render, "energy",
+                     "The motion energy of every sign of a model file over its frames, one "
+                     "panel per sign with shared axes",
+                     "MODEL", "Model file (.asl)", energy)
+        ->callback([energy, &exitCode] { exitCode = RenderEnergy(*energy); });
 });
 
 }  // namespace

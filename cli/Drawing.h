@@ -19,6 +19,8 @@ inline const cv::Scalar kSignBandColour(170, 100, 30);
 inline const cv::Scalar kCoarBandColour(0, 140, 250);
 inline const cv::Scalar kEmptyBandColour(205, 205, 205);
 inline const cv::Scalar kMissingBandColour(50, 40, 210);
+// The line of `render energy`.
+inline const cv::Scalar kEnergyLineColour(180, 90, 20);
 
 inline constexpr int kSmallFont = 0;  // cv::FONT_HERSHEY_SIMPLEX
 inline constexpr double kCaptionScale = 0.5;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cli/Drawing.h"
+#include "engine/AslEngine.h"
 #include "features/SampleDatabase.h"
 #include "support/TestSupport.h"
 
@@ -266,6 +269,136 @@ TEST(RenderRelationErrorTest, FailsForAFileThatIsNoImage) {
         EXPECT_NE(result.exitCode, 0) << input;
         EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// The collection writes its relation file into the working directory.
+class CWorkingDir {
+  public:
+    explicit CWorkingDir(const fs::path& dir) : saved(fs::current_path()) { fs::current_path(dir); }
+    ~CWorkingDir() { fs::current_path(saved); }
+    CWorkingDir(const CWorkingDir&) = delete;
+    CWorkingDir& operator=(const CWorkingDir&) = delete;
+
+  private:
+    fs::path saved;
+};
+
+// Pixels of the energy line, drawn in its own colour inside a panel.
+int LinePixels(const cv::Mat& panel) {
+    cv::Mat mask;
+    cv::inRange(panel, kEnergyLineColour, kEnergyLineColour, mask);
+    return cv::countNonZero(mask);
+}
+
+CCommandResult RenderEnergy(const std::string& model, const std::string& out) {
+    return RunCommand(Cli() + " render energy " + ShellQuote(model) + " -o " + ShellQuote(out));
+}
+
+TEST(RenderEnergyTest, OnePanelPerSignOfACollectedSample) {
+    CTempDir temp;
+    CSampleDatabaseOptions options;
+    options.signs = 3;
+    options.framesPerSign = 6;
+    std::string error;
+    const std::string db = (temp.Path() / "db").string();
+    ASSERT_TRUE(WriteSampleDatabase(db, options, &error)) << error;
+    const std::string model = (temp.Path() / "sample.asl").string();
+    {
+        CWorkingDir here(temp.Path());
+        CAslEngine engine;
+        ASSERT_TRUE(engine.CollectDatabase(db, &error)) << error;
+        ASSERT_EQ(engine.signSamples.size(), 3u);
+        ASSERT_TRUE(engine.SaveModel(model, &error)) << error;
+    }
+    const std::string out = (temp.Path() / "energy.png").string();
+    const CCommandResult result = RenderEnergy(model, out);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const cv::Mat picture = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    const std::vector<cv::Rect> panels = PanelBoxes(picture);
+    ASSERT_EQ(panels.size(), 3u);
+    for (const cv::Rect& panel : panels) {
+        // Shared axes: every panel has the same size.
+        EXPECT_EQ(panel.size(), panels[0].size());
+        EXPECT_GT(LinePixels(picture(panel)), 100);
+    }
+}
+
+// Hand-made samples whose energies put the line where the shared axes say.
+TEST(RenderEnergyTest, SharedAxesPlaceEveryLineOnTheSameScale) {
+    CTempDir temp;
+    const std::string model = (temp.Path() / "made.asl").string();
+    {
+        CAslEngine engine;
+        struct {
+            const char* name;
+            std::vector<float> energies;
+        } signs[] = {
+            {"low", {1, 1, 1, 1}},
+            {"high", {4, 4, 4, 4}},
+            {"none", {}},
+            {"single", {2}},
+            {"broken", {1, std::numeric_limits<float>::quiet_NaN(), 3, 3}},
+        };
+        for (const auto& sign : signs) {
+            auto sample = std::make_unique<CSignSample>();
+            sample->name = sign.name;
+            sample->frameCount = static_cast<std::int32_t>(sign.energies.size());
+            sample->motionEnergy = sign.energies;
+            sample->centroids.resize(sign.energies.size());
+            sample->extents.resize(sign.energies.size());
+            sample->huMoments.resize(sign.energies.size());
+            engine.signSamples.push_back(std::move(sample));
+        }
+        std::string error;
+        ASSERT_TRUE(engine.SaveModel(model, &error)) << error;
+    }
+    const std::string out = (temp.Path() / "energy.png").string();
+    const CCommandResult result = RenderEnergy(model, out);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const cv::Mat picture = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+
+    // Panels in reading order: the first row holds four, the second one.
+    std::vector<cv::Rect> panels = PanelBoxes(picture);
+    ASSERT_EQ(panels.size(), 5u);
+    std::sort(panels.begin(), panels.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::make_pair(a.y, a.x) < std::make_pair(b.y, b.x);
+    });
+    // The mean row of the line: "high" sits four times as far above the
+    // axis as "low".
+    auto lineHeight = [&](const cv::Rect& panel) {
+        cv::Mat mask;
+        cv::inRange(picture(panel), kEnergyLineColour, kEnergyLineColour, mask);
+        const cv::Moments m = cv::moments(mask, true);
+        return panel.height - 1 - m.m01 / m.m00;
+    };
+    const double low = lineHeight(panels[0]);
+    const double high = lineHeight(panels[1]);
+    EXPECT_NEAR(high / low, 4.0, 0.3);
+    EXPECT_EQ(LinePixels(picture(panels[2])), 0);
+    EXPECT_GT(LinePixels(picture(panels[3])), 0);
+    EXPECT_GT(LinePixels(picture(panels[4])), 0);
+}
+
+TEST(RenderEnergyTest, FailsForAModelItCannotRead) {
+    CTempDir temp;
+    const std::string empty = (temp.Path() / "empty.asl").string();
+    {
+        CAslEngine engine;
+        std::string error;
+        ASSERT_TRUE(engine.SaveModel(empty, &error)) << error;
+    }
+    const std::string truncated = (temp.Path() / "short.asl").string();
+    WriteFile(truncated, ReadFile(empty).substr(0, 1000));
+    for (const std::string& model : {empty, truncated, (temp.Path() / "missing.asl").string()}) {
+        const std::string out = (temp.Path() / "out.png").string();
+        const CCommandResult result = RenderEnergy(model, out);
+        EXPECT_NE(result.exitCode, 0) << model;
+        EXPECT_FALSE(result.err.empty()) << model;
+        EXPECT_FALSE(fs::exists(out)) << model;
     }
 }
 
