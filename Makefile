@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz clean
 
 all: build
 
@@ -49,5 +49,25 @@ test-sanitize: deps
 bench: deps
 	@scripts/bench
 
+# libFuzzer runs of the file readers, FUZZ_SECONDS each, in build-fuzz. New
+# inputs go to build-fuzz/corpus/<target>; a crash stops with its input saved
+# under build-fuzz/crashes/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := FuzzModelFile:model_file FuzzLanguageModel:language_model FuzzTwoView:two_view
+fuzz: deps
+	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_BUILD_UI=OFF \
+		-DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target FuzzModelFile FuzzLanguageModel FuzzTwoView
+	@mkdir -p build-fuzz/crashes
+	@for pair in $(FUZZ_TARGETS); do \
+		target=$${pair%%:*}; corpus=$${pair##*:}; \
+		mkdir -p build-fuzz/corpus/$$corpus; \
+		echo "== $$target for $(FUZZ_SECONDS) s"; \
+		build-fuzz/bin/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 \
+			-rss_limit_mb=2048 -artifact_prefix=build-fuzz/crashes/$$corpus- -print_final_stats=1 \
+			build-fuzz/corpus/$$corpus tests/fuzz/corpus/$$corpus || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz

@@ -1,5 +1,6 @@
 #include "files/ModelFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -41,9 +42,17 @@ class CByteWriter {
     // Writes `count` floats of `values` (of which `available` exist), zeros
     // for the rest.
     void Floats(const float* values, std::size_t available, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            Float32(i < available ? values[i] : 0.0f);
+        const std::size_t start = bytes.size();
+        bytes.resize(start + 4 * count, '\0');
+        char* out = bytes.data() + start;
+        for (std::size_t i = 0; i < std::min(available, count); ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &values[i], sizeof bits);
+            for (int k = 0; k < 4; ++k) {
+                out[4 * i + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+            }
         }
+        MaybeFlush();
     }
     // Hands what is left to the stream; false when the stream failed.
     bool Finish() {
@@ -363,6 +372,19 @@ bool DecodeSample(CFieldReader& in, std::size_t index, CSignSample& sample, std:
 
 bool EncodeModel(const CModelSource& source, std::string& bytes, std::string& reason) {
     bytes.clear();
+    std::size_t size = kModelHeaderBytes;
+    if (source.samples != nullptr) {
+        for (const std::unique_ptr<CSignSample>& sample : *source.samples) {
+            if (sample != nullptr) {
+                size += 8 + sample->name.size() +
+                        kModelFrameRecordBytes *
+                            static_cast<std::size_t>(std::max<std::int32_t>(0, sample->frameCount));
+            }
+        }
+    }
+    // A frame count that the data does not back is written as zeros; it must
+    // not also reserve room on a guess.
+    bytes.reserve(std::min<std::size_t>(size, std::size_t{64} << 20));
     CByteWriter out(bytes);
     return Encode(source, out, reason);
 }
