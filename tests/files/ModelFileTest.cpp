@@ -447,6 +447,26 @@ TEST_F(ModelFileTest, SaveReplacesTheFileALinkNamesAndKeepsItsMode) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(ModelFileTest, PathsBeyond260CharactersWithSpacesAndUtf8Work) {
+    std::string folder = dir.Str();
+    while (folder.size() < 300) {
+        folder += "/sign näme 手";
+    }
+    fs::create_directories(folder);
+    const std::string path = folder + "/mödel one.asl";
+    CAslEngine engine;
+    engine.signSamples.push_back(CollectedSample("näme with space", 2));
+    std::string error;
+    ASSERT_TRUE(engine.SaveModel(path, &error)) << error;
+    CAslEngine loaded;
+    ASSERT_TRUE(loaded.LoadModel(path, &error)) << error;
+    ASSERT_EQ(loaded.signSamples.size(), 1u);
+    EXPECT_EQ(loaded.signSamples[0]->name, "näme with space");
+    WriteFile(folder + "/sätze.lm", "héllo there\n");
+    ASSERT_TRUE(loaded.LoadLanguageModel(folder + "/sätze.lm", &error)) << error;
+    EXPECT_NE(loaded.languageModel.FindState("héllo"), nullptr);
+}
+
 TEST_F(ModelFileTest, FileOperationsWaitForARunningWalk) {
     CAslEngine engine;
     ASSERT_TRUE(engine.TryBeginOperation());
