@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,14 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
     engine.labelEdit = &labelEditControl;
     engine.ownerDialog = this;
     engine.progressWindow = std::make_unique<CProgressWindow>();
+    // A collection on this thread ("Train a model") waits for its frame
+    // workers now and then; the dialog keeps answering meanwhile. A worker
+    // thread has no events of ours to process.
+    engine.collectionWaitHook = [this] {
+        if (QThread::currentThread() == thread()) {
+            QCoreApplication::processEvents();
+        }
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

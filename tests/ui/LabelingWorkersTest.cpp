@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "ui/MyView.h"
@@ -435,6 +436,20 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(dialog.engine.signSamples.size() < 5);
         QVERIFY(fixture.prompts->Of(CPromptRecord::kMessage).empty());
+    }
+
+    void collectionWaitsKeepTheInterfaceThreadAnswering() {
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(dialog.engine.collectionWaitHook);
+        bool ran = false;
+        QTimer::singleShot(0, &dialog, [&] { ran = true; });
+        // From a worker thread the hook leaves the interface thread's events alone.
+        std::thread worker([&] { dialog.engine.collectionWaitHook(); });
+        worker.join();
+        QVERIFY(!ran);
+        dialog.engine.collectionWaitHook();
+        QVERIFY(ran);
     }
 
     void trainAModelShowsWhyItStopped() {
