@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 
@@ -93,9 +94,9 @@ bool CollectFrame(CAslEngine& engine, const std::string& framePath, CSignWalk& w
 // The walk from its events, in walk order: samples, progress calls, stops and
 // diagnostics; `takeFrame` does each frame's part. True when every entry was
 // visited.
-template <typename NextEvent, typename TakeFrame>
+template <typename NextEvent, typename TakeFrame, typename Print>
 bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed, NextEvent next,
-                TakeFrame takeFrame, std::string* reason) {
+                TakeFrame takeFrame, Print print, std::string* reason) {
     std::unique_ptr<CSignSample> sample;
     std::string entryPath;
     for (;;) {
@@ -111,7 +112,7 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 sample->name = event.name;
                 sample->frameCount = 0;
                 if (event.failed) {
-                    std::printf("%s", kNoFilesFound);
+                    print(kNoFilesFound);
                     SetReason(reason, ReasonAt(kNoFilesFound, entryPath));
                     return false;
                 }
@@ -127,7 +128,7 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 break;
             case CWalkEvent::kSignEnd:
                 if (event.failed) {
-                    std::printf("%s", kNoNextFile);
+                    print(kNoNextFile);
                     SetReason(reason, ReasonAt(kNoNextFile, entryPath));
                     return false;
                 }
@@ -142,7 +143,7 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 break;
             case CWalkEvent::kEnd:
                 if (listingFailed) {
-                    std::printf("%s", kNoNextFile);
+                    print(kNoNextFile);
                     SetReason(reason, ReasonAt(kNoNextFile, path));
                     return false;
                 }
@@ -154,14 +155,51 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
     }
 }
 
+// What a walk on several threads says on standard output, in the walk's
+// order: result files are written by workers, and a diagnostic of one waits
+// for those of the frames before it.
+class COrderedOutput {
+  public:
+    void Print(const std::string& text) {
+        entries.push_back({text, nullptr});
+        Flush();
+    }
+    void Await(std::shared_ptr<CResultWrite> write) {
+        entries.push_back({std::string(), std::move(write)});
+        Flush();
+    }
+    // Prints every entry that is ready, in order.
+    void Flush() {
+        while (!entries.empty()) {
+            const CEntry& entry = entries.front();
+            if (entry.write) {
+                if (!entry.write->done.load(std::memory_order_acquire)) {
+                    return;
+                }
+                std::printf("%s", entry.write->message.c_str());
+            } else {
+                std::printf("%s", entry.text.c_str());
+            }
+            entries.pop_front();
+        }
+    }
+
+  private:
+    struct CEntry {
+        std::string text;
+        std::shared_ptr<CResultWrite> write;
+    };
+    std::deque<CEntry> entries;
+};
+
 // A frame the workers have decoded and measured, taken into the walk as
 // CollectFrame takes a frame it works on itself. False when it could not be
 // decoded.
 bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* relationFile,
-                       CSignSample& sample) {
+                       CSignSample& sample, CFramePipeline& pipeline, COrderedOutput& output) {
     const CFrameSlot& slot = *event.slot;
     if (!slot.decoded) {
-        std::printf("Couldn't load %s.", event.path.c_str());
+        output.Print("Couldn't load " + event.path + ".");
         return false;
     }
     engine.cropSide = kCropSide;
@@ -173,7 +211,7 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
     if (relationFile != nullptr) {
         AppendRelationRecord(relationFile, features.relation);
     }
-    WriteResultFile(event.path, features.centroid, features.ellipse);
+    output.Await(pipeline.WriteResult(event.path, features));
     sample.huMoments.push_back(features.huMoments);
     ++sample.frameCount;
     ++engine.totalFrameCount;
@@ -250,7 +288,8 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
             CSignWalk signWalk{sample, relationFile.get()};
             CollectFrame(*this, event.path, signWalk);
         };
-        return WalkEvents(*this, path, listingFailed, next, takeFrame, reason);
+        auto print = [](const char* text) { std::printf("%s", text); };
+        return WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
     }
 
     CGreyState grey;
@@ -261,13 +300,26 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     bool complete = false;
     {
         CFramePipeline pipeline(path, std::move(entries.names), grey, threads);
-        auto next = [&] { return pipeline.Next(collectionWaitHook); };
+        COrderedOutput output;
+        auto next = [&] {
+            CWalkEvent event = pipeline.Next([&] {
+                output.Flush();
+                if (collectionWaitHook) {
+                    collectionWaitHook();
+                }
+            });
+            output.Flush();
+            return event;
+        };
         auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
-            if (TakeComputedFrame(*this, event, relationFile.get(), sample)) {
+            if (TakeComputedFrame(*this, event, relationFile.get(), sample, pipeline, output)) {
                 last = event.slot;
             }
         };
-        complete = WalkEvents(*this, path, listingFailed, next, takeFrame, reason);
+        auto print = [&](const char* text) { output.Print(text); };
+        complete = WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
+        pipeline.WaitForWrites();
+        output.Flush();
     }
     if (last) {
         LeaveBuffersAsAfter(*this, *last);

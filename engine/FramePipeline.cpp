@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/Listing.h"
+#include "features/FeatureFiles.h"
 #include "features/MotionEnergy.h"
 
 int CollectionThreadCount() {
@@ -243,6 +244,12 @@ struct CFramePipeline::CShared {
     int threads = 1;
     std::shared_ptr<CSlotPool> pool = std::make_shared<CSlotPool>();
 
+    tbb::task_arena arena;
+
+    std::mutex writeMutex;
+    std::condition_variable writesDone;
+    std::size_t writesPending = 0;
+
     std::atomic<bool> cancel{false};
     std::mutex mutex;
     std::condition_variable ready;  // an event was queued, or the workers ended
@@ -272,10 +279,12 @@ CFramePipeline::CFramePipeline(std::string databasePath, std::vector<std::string
     shared->grey = grey;
     shared->threads = std::max(1, threads);
     shared->capacity = static_cast<std::size_t>(shared->threads) + 4;
+    shared->arena.initialize(shared->threads);
     driver = std::thread([this] { Run(); });
 }
 
 CFramePipeline::~CFramePipeline() {
+    WaitForWrites();
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->cancel = true;
@@ -306,6 +315,30 @@ CWalkEvent CFramePipeline::Next(const std::function<void()>& whileWaiting) {
     shared->queue.pop_front();
     shared->room.notify_one();
     return event;
+}
+
+std::shared_ptr<CResultWrite> CFramePipeline::WriteResult(const std::string& framePath,
+                                                          const CFrameFeatures& features) {
+    auto write = std::make_shared<CResultWrite>();
+    {
+        std::lock_guard<std::mutex> lock(shared->writeMutex);
+        ++shared->writesPending;
+    }
+    shared->arena.enqueue(
+        [s = shared, write, framePath, centroid = features.centroid, ellipse = features.ellipse] {
+            WriteResultFile(framePath, centroid, ellipse, &write->message);
+            write->done.store(true, std::memory_order_release);
+            std::lock_guard<std::mutex> lock(s->writeMutex);
+            if (--s->writesPending == 0) {
+                s->writesDone.notify_all();
+            }
+        });
+    return write;
+}
+
+void CFramePipeline::WaitForWrites() {
+    std::unique_lock<std::mutex> lock(shared->writeMutex);
+    shared->writesDone.wait(lock, [&] { return shared->writesPending == 0; });
 }
 
 void CFramePipeline::Run() {
@@ -390,8 +423,7 @@ void CFramePipeline::Run() {
     // stages, few enough to bound the memory.
     const std::size_t tokens = static_cast<std::size_t>(2 * s.threads + 2);
     try {
-        tbb::task_arena arena(s.threads);
-        arena.execute([&] {
+        s.arena.execute([&] {
             tbb::parallel_pipeline(
                 tokens,
                 tbb::make_filter<void, CTokenPtr>(tbb::filter_mode::serial_in_order, produce) &

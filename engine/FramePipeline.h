@@ -95,8 +95,16 @@ struct CGreyState {
     cv::Size size;
 };
 
+// A frame's result file being written by a worker: `done` once written, with
+// the diagnostic in `message` when it could not be.
+struct CResultWrite {
+    std::atomic<bool> done{false};
+    std::string message;
+};
+
 // Runs the workers for one walk over `entries` of `databasePath` and hands the
-// events out in walk order. Destroying it stops the workers and waits for them.
+// events out in walk order. Destroying it waits for the result files asked
+// for, then stops the workers and waits for them.
 class CFramePipeline {
   public:
     CFramePipeline(std::string databasePath, std::vector<std::string> entries, CGreyState grey,
@@ -108,6 +116,14 @@ class CFramePipeline {
     // The next event; while none is ready, calls `whileWaiting` (when set)
     // every few milliseconds.
     CWalkEvent Next(const std::function<void()>& whileWaiting);
+
+    // Has a worker write the result file of a frame the walk has taken:
+    // creating thousands of small files one after another would hold the
+    // walk back.
+    std::shared_ptr<CResultWrite> WriteResult(const std::string& framePath,
+                                              const CFrameFeatures& features);
+    // Returns once every result file asked for is written.
+    void WaitForWrites();
 
   private:
     struct CShared;

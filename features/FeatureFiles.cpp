@@ -1,5 +1,7 @@
 #include "features/FeatureFiles.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -44,12 +46,23 @@ bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature) {
     return std::fwrite(record.data(), 1, record.size(), file) == record.size();
 }
 
-bool WriteResultFile(const std::string& framePath, CIntPair centroid,
-                     const CEllipseValues& ellipse) {
+bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEllipseValues& ellipse,
+                     std::string* message) {
     const std::string name = framePath + kResultFileSuffix;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "wb+"));
+    // An existing file is overwritten in place and cut to length, which leaves
+    // what "wb+" leaves: emptying it first makes the file system flush it on
+    // close, about 0.5 ms a frame on ext4.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "r+b"));
+    const bool existed = file != nullptr;
+    if (!existed) {
+        file.reset(std::fopen(name.c_str(), "wb+"));
+    }
     if (!file) {
-        std::printf("Couldn't create %s.", name.c_str());
+        if (message != nullptr) {
+            *message = "Couldn't create " + name + ".";
+        } else {
+            std::printf("Couldn't create %s.", name.c_str());
+        }
         return false;
     }
     const float values[] = {static_cast<float>(centroid.first), static_cast<float>(centroid.second),
@@ -58,6 +71,10 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid,
     for (std::size_t i = 0; i < 5; ++i) {
         PutFloatLE(values[i], bytes.data() + 4 * i);
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (existed) {
+        written = std::fflush(file.get()) == 0 && written &&
+                  ftruncate(fileno(file.get()), static_cast<off_t>(bytes.size())) == 0;
+    }
     return std::fclose(file.release()) == 0 && written;
 }

@@ -145,7 +145,7 @@ class ParallelCollectionTest : public testing::Test {
 
     void ClearResultFiles() {
         for (const auto& entry : fs::recursive_directory_iterator(Path("db"))) {
-            if (entry.path().extension() == ".rlt") {
+            if (entry.path().extension() == ".rlt" && entry.is_regular_file()) {
                 fs::remove(entry.path());
             }
         }
@@ -181,7 +181,7 @@ class ParallelCollectionTest : public testing::Test {
         outcome.progress = progress.calls;
         outcome.relationFile = ReadFile(Path("relationfile.tmp"));
         for (const auto& entry : fs::recursive_directory_iterator(Path("db"))) {
-            if (entry.path().extension() == ".rlt") {
+            if (entry.path().extension() == ".rlt" && entry.is_regular_file()) {
                 outcome.resultFiles[entry.path().string()] = ReadFile(entry.path().string());
             }
         }
@@ -311,6 +311,18 @@ const std::vector<CWalkCase>& WalkCases() {
              WriteFrame(db + "/b/0001.jpg", 0, 40, 30);
              WriteFrame(db + "/c/0001.jpg", 0, 80, 60);
              WriteFrame(db + "/c/0002.jpg", 1, 80, 60);
+         },
+         {}},
+        {"ResultFilesThatCannotBeWritten",
+         [](const std::string& db) {
+             // Diagnostics of result files and of frames keep the walk's order.
+             WriteSign(db + "/a", 5);
+             for (const char* frame : {"/a/0002.jpg.rlt", "/a/0004.jpg.rlt"}) {
+                 fs::create_directories(db + frame + "/in-the-way");
+             }
+             WriteBrokenFrame(db + "/a/0003.jpg");
+             WriteSign(db + "/b", 2);
+             fs::create_directories(db + "/b/0002.jpg.rlt/in-the-way");
          },
          {}},
         {"PlainFileStopsTheWalk",
