@@ -119,7 +119,29 @@ void CountByRowPairs(CPairScratch& s, int width, int height, CRelationCounts& co
                 }
                 continue;
             }
-            // Four, then two points of the row share each pass over the run.
+            // Eight, four, then two points of the row share each pass over the
+            // run.
+            for (; a + 7 < firstEnd; a += 8) {
+                std::uint32_t* from0 = votes + a[0];
+                std::uint32_t* from1 = votes + a[1];
+                std::uint32_t* from2 = votes + a[2];
+                std::uint32_t* from3 = votes + a[3];
+                std::uint32_t* from4 = votes + a[4];
+                std::uint32_t* from5 = votes + a[5];
+                std::uint32_t* from6 = votes + a[6];
+                std::uint32_t* from7 = votes + a[7];
+                for (const int* b = runStart; b < runEnd; ++b) {
+                    const int column = *b;
+                    ++from0[-column];
+                    ++from1[-column];
+                    ++from2[-column];
+                    ++from3[-column];
+                    ++from4[-column];
+                    ++from5[-column];
+                    ++from6[-column];
+                    ++from7[-column];
+                }
+            }
             for (; a + 3 < firstEnd; a += 4) {
                 std::uint32_t* from0 = votes + a[0];
                 std::uint32_t* from1 = votes + a[1];
