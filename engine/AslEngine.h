@@ -79,8 +79,9 @@ class CAslEngine {
 
     // --- Collection ----------------------------------------------------------------
     int CountEntries(const std::string& directory, const std::string& pattern);
-    // The per-frame step on `loadedFrame`; `relationFile` may be null.
-    void ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
+    // The per-frame step on `loadedFrame`; `relationFile` may be null. False
+    // when the relation record was not written whole; errno then says why.
+    bool ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
                               CSignSample& sample);
     // True when every entry was visited; otherwise false with the reason.
     // Frames are worked on by VANTREL_THREADS threads (every core by default);

@@ -49,7 +49,28 @@ cv::Mat LoadColourFrame(const std::string& path) {
 struct CSignWalk {
     CSignSample& sample;
     std::FILE* relationFile;
+    // Why the frame's relation record was not written whole; 0 when it was.
+    int recordError = 0;
 };
+
+// A relation record that was not written whole stops the walk: the file would
+// no longer hold one record per frame of the samples, and every later record
+// would be lost as well.
+bool RecordLost(int error, std::string* reason) {
+    SetReason(reason, std::string("Cannot write ") + kRelationFileName + ": " +
+                          std::strerror(error != 0 ? error : EIO));
+    return false;
+}
+
+// Closes the relation file once the walk is over; a walk that visited every
+// entry but could not close its records failed all the same.
+bool FinishRelationFile(FilePtr file, bool complete, std::string* reason) {
+    errno = 0;
+    if (std::fclose(file.release()) != 0 && complete) {
+        return RecordLost(errno, reason);
+    }
+    return complete;
+}
 
 // One frame of a sign: load, per-frame step, grey image, motion energy.
 // False when the frame cannot be decoded; it then leaves no trace.
@@ -76,7 +97,9 @@ bool CollectFrame(CAslEngine& engine, const std::string& framePath, CSignWalk& w
         resized = true;
     }
 
-    engine.ExtractFrameFeatures(framePath, walk.relationFile, walk.sample);
+    if (!engine.ExtractFrameFeatures(framePath, walk.relationFile, walk.sample)) {
+        walk.recordError = errno;
+    }
     ++walk.sample.frameCount;
     ++engine.totalFrameCount;
 
@@ -92,7 +115,8 @@ bool CollectFrame(CAslEngine& engine, const std::string& framePath, CSignWalk& w
 }
 
 // The walk from its events, in walk order: samples, progress calls, stops and
-// diagnostics; `takeFrame` does each frame's part. True when every entry was
+// diagnostics; `takeFrame` does each frame's part and returns false, having
+// given the reason, when the walk must stop there. True when every entry was
 // visited.
 template <typename NextEvent, typename TakeFrame, typename Print>
 bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed, NextEvent next,
@@ -124,7 +148,9 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                     SetReason(reason, kCollectionStopped);
                     return false;
                 }
-                takeFrame(event, *sample);
+                if (!takeFrame(event, *sample)) {
+                    return false;
+                }
                 break;
             case CWalkEvent::kSignEnd:
                 if (event.failed) {
@@ -194,9 +220,10 @@ class COrderedOutput {
 
 // A frame the workers have decoded and measured, taken into the walk as
 // CollectFrame takes a frame it works on itself. False when it could not be
-// decoded.
+// decoded. `recordError` says why the relation record was not written whole.
 bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* relationFile,
-                       CSignSample& sample, CFramePipeline& pipeline, COrderedOutput& output) {
+                       CSignSample& sample, CFramePipeline& pipeline, COrderedOutput& output,
+                       int& recordError) {
     const CFrameSlot& slot = *event.slot;
     if (!slot.decoded) {
         output.Print("Couldn't load " + event.path + ".");
@@ -208,8 +235,9 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
     const CFrameFeatures& features = slot.features;
     sample.centroids.push_back(features.centroid);
     sample.extents.push_back(features.extents);
-    if (relationFile != nullptr) {
-        AppendRelationRecord(relationFile, features.relation);
+    errno = 0;
+    if (relationFile != nullptr && !AppendRelationRecord(relationFile, features.relation)) {
+        recordError = errno != 0 ? errno : EIO;
     }
     output.Await(pipeline.WriteResult(event.path, features));
     sample.huMoments.push_back(features.huMoments);
@@ -258,6 +286,9 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
                               std::strerror(errno) + ").");
         return false;
     }
+    // Unbuffered: each record is one write of its own, so a full disk is
+    // found at the frame whose record it cuts, with its reason.
+    std::setvbuf(relationFile.get(), nullptr, _IONBF, 0);
 
     const int n = CountEntries(path, "*.*");
     progressWindow->Create(ownerDialog, kProgressTitle, true);
@@ -287,9 +318,12 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
             CSignWalk signWalk{sample, relationFile.get()};
             CollectFrame(*this, event.path, signWalk);
+            return signWalk.recordError == 0 || RecordLost(signWalk.recordError, reason);
         };
         auto print = [](const char* text) { std::printf("%s", text); };
-        return WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
+        const bool complete =
+            WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
+        return FinishRelationFile(std::move(relationFile), complete, reason);
     }
 
     CGreyState grey;
@@ -312,9 +346,12 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
             return event;
         };
         auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
-            if (TakeComputedFrame(*this, event, relationFile.get(), sample, pipeline, output)) {
+            int recordError = 0;
+            if (TakeComputedFrame(*this, event, relationFile.get(), sample, pipeline, output,
+                                  recordError)) {
                 last = event.slot;
             }
+            return recordError == 0 || RecordLost(recordError, reason);
         };
         auto print = [&](const char* text) { output.Print(text); };
         complete = WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
@@ -324,7 +361,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     if (last) {
         LeaveBuffersAsAfter(*this, *last);
     }
-    return complete;
+    return FinishRelationFile(std::move(relationFile), complete, reason);
 }
 
 void CAslEngine::CollectCategories(

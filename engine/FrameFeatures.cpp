@@ -1,9 +1,11 @@
 #include "features/FrameFeatures.h"
 
+#include <cerrno>
+
 #include "engine/AslEngine.h"
 #include "features/FeatureFiles.h"
 
-void CAslEngine::ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
+bool CAslEngine::ExtractFrameFeatures(const std::string& framePath, std::FILE* relationFile,
                                       CSignSample& sample) {
     cropSide = kCropSide;
     frameWidth = loadedFrame.cols;
@@ -11,9 +13,16 @@ void CAslEngine::ExtractFrameFeatures(const std::string& framePath, std::FILE* r
     const CFrameFeatures features = ComputeFrameFeatures(loadedFrame, cropSide);
     sample.centroids.push_back(features.centroid);
     sample.extents.push_back(features.extents);
+    int recordError = 0;
     if (relationFile != nullptr) {
-        AppendRelationRecord(relationFile, features.relation);
+        errno = 0;
+        if (!AppendRelationRecord(relationFile, features.relation)) {
+            recordError = errno != 0 ? errno : EIO;
+        }
     }
+    // The result file is written whatever happened to the record.
     WriteResultFile(framePath, features.centroid, features.ellipse);
     sample.huMoments.push_back(features.huMoments);
+    errno = recordError;
+    return recordError == 0;
 }

@@ -57,13 +57,17 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEll
     if (!existed) {
         file.reset(std::fopen(name.c_str(), "wb+"));
     }
-    if (!file) {
+    // A file that could not be written whole is as good as not created.
+    auto report = [&] {
         if (message != nullptr) {
             *message = "Couldn't create " + name + ".";
         } else {
             std::printf("Couldn't create %s.", name.c_str());
         }
         return false;
+    };
+    if (!file) {
+        return report();
     }
     const float values[] = {static_cast<float>(centroid.first), static_cast<float>(centroid.second),
                             ellipse.angle, ellipse.eccentricity, ellipse.area};
@@ -76,5 +80,6 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEll
         written = std::fflush(file.get()) == 0 && written &&
                   ftruncate(fileno(file.get()), static_cast<off_t>(bytes.size())) == 0;
     }
-    return std::fclose(file.release()) == 0 && written;
+    written = std::fclose(file.release()) == 0 && written;
+    return written || report();
 }

@@ -25,8 +25,9 @@ float GetFloatLE(const unsigned char* in);
 bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature);
 
 // Writes `framePath` + ".rlt": centroid x, centroid y, then the three ellipse
-// values. When it cannot be created, says "Couldn't create <name>." on
-// standard output and returns false; with `message`, the text goes there
-// instead, for a caller that prints it later in its own order.
+// values. When it cannot be created or written whole (a full disk), says
+// "Couldn't create <name>." on standard output and returns false; with
+// `message`, the text goes there instead, for a caller that prints it later
+// in its own order.
 bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEllipseValues& ellipse,
                      std::string* message = nullptr);
