@@ -1,7 +1,24 @@
 #include "features/Silhouette.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Eight pure-blue pixels (B, G, R = 255, 0, 0) as three machine words.
+const std::array<std::uint64_t, 3> kBlueWords = [] {
+    unsigned char bytes[24];
+    for (int i = 0; i < 24; ++i) {
+        bytes[i] = i % 3 == 0 ? 255 : 0;
+    }
+    std::array<std::uint64_t, 3> words{};
+    std::memcpy(words.data(), bytes, sizeof bytes);
+    return words;
+}();
+
+}  // namespace
 
 CSilhouette ScanSilhouette(cv::Mat& frame) {
     CSilhouette result;
@@ -10,7 +27,9 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
         result.extents = kNoSilhouette;
         return result;
     }
-    // 64-bit sums: large frames overflow 32 bits.
+    // 64-bit sums: large frames overflow 32 bits. Each row keeps its own
+    // count, column sum and first and last columns, so that a pixel costs a
+    // test and an add or two.
     std::int64_t count = 0;
     std::int64_t rowSum = 0;
     std::int64_t columnSum = 0;
@@ -20,18 +39,45 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
     int maxColumn = -1;
     for (int row = 0; row < frame.rows; ++row) {
         unsigned char* pixel = frame.ptr<unsigned char>(row);
+        std::int64_t rowCount = 0;
+        std::int64_t rowColumns = 0;
+        int first = -1;
+        int last = -1;
         for (int column = 0; column < frame.cols; ++column, pixel += 3) {
+            // Eight pixels of plain background at once: white is all 0xFF
+            // bytes, pure blue the bytes FF 00 00 over and over.
+            if ((column & 7) == 0 && column + 8 <= frame.cols) {
+                std::uint64_t words[3];
+                std::memcpy(words, pixel, sizeof words);
+                const bool white = (words[0] & words[1] & words[2]) == ~std::uint64_t{0};
+                const bool blue = words[0] == kBlueWords[0] && words[1] == kBlueWords[1] &&
+                                  words[2] == kBlueWords[2];
+                if (white || blue) {
+                    std::memset(pixel, 0, sizeof words);
+                    column += 7;
+                    pixel += 21;
+                    continue;
+                }
+            }
             if (IsBackgroundPixel(pixel[0], pixel[1], pixel[2])) {
                 pixel[0] = pixel[1] = pixel[2] = 0;
                 continue;
             }
-            ++count;
-            rowSum += row;
-            columnSum += column;
+            if (first < 0) {
+                first = column;
+            }
+            last = column;
+            ++rowCount;
+            rowColumns += column;
+        }
+        if (rowCount > 0) {
+            count += rowCount;
+            rowSum += static_cast<std::int64_t>(row) * rowCount;
+            columnSum += rowColumns;
             minRow = std::min(minRow, row);
-            maxRow = std::max(maxRow, row);
-            minColumn = std::min(minColumn, column);
-            maxColumn = std::max(maxColumn, column);
+            maxRow = row;
+            minColumn = std::min(minColumn, first);
+            maxColumn = std::max(maxColumn, last);
         }
     }
     result.pixelCount = count;
