@@ -8,11 +8,9 @@ void ConvertToMotionGrey(const cv::Mat& frame, cv::Mat& grey) {
 
 float ComputeMotionEnergy(const cv::Mat& grey, cv::Mat& motion) {
     cv::absdiff(grey, motion, motion);
-    for (int i = 0; i < 4; ++i) {
-        cv::erode(motion, motion, cv::Mat());
-    }
-    for (int i = 0; i < 4; ++i) {
-        cv::dilate(motion, motion, cv::Mat());
-    }
+    // Four passes of the 3 × 3 square, which OpenCV runs as one pass of the
+    // 9 × 9 square: the same pixels in half the time.
+    cv::erode(motion, motion, cv::Mat(), cv::Point(-1, -1), 4);
+    cv::dilate(motion, motion, cv::Mat(), cv::Point(-1, -1), 4);
     return static_cast<float>(cv::mean(motion)[0]);
 }
