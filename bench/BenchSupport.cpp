@@ -60,6 +60,10 @@ bool PrintAtMost(const CRatioReporter& reporter, const std::string& label, const
                  const std::string& boundName, double target) {
     const double ratio = reporter.Seconds(name) / reporter.Seconds(boundName);
     const bool met = std::isfinite(ratio) && ratio <= target;
+    if (target <= 0.0) {
+        std::printf("%-44s %10.2fx\n", label.c_str(), ratio);
+        return met;
+    }
     std::printf("%-44s %10.2fx   (target <= %gx: %s)\n", label.c_str(), ratio, target,
                 met ? "met" : "NOT MET");
     return met;

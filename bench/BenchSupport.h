@@ -27,7 +27,7 @@ bool PrintSpeedup(const CRatioReporter& reporter, const std::string& label,
                   const std::string& slowName, const std::string& fastName, double target);
 
 // Prints "label: a / b = R× (target ≤ T×: met)", for a time that must stay
-// within a multiple of another.
+// within a multiple of another; a target of 0 prints the ratio alone.
 bool PrintAtMost(const CRatioReporter& reporter, const std::string& label, const std::string& name,
                  const std::string& boundName, double target);
 
