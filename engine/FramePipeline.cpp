@@ -255,6 +255,8 @@ struct CFramePipeline::CShared {
     std::condition_variable ready;  // an event was queued, or the workers ended
     std::condition_variable room;   // an event was taken, or the walk was cancelled
     std::deque<CWalkEvent> queue;
+    // The walk takes results faster than the workers make them; a short queue
+    // only rides out its pauses.
     std::size_t capacity = 8;
     bool finished = false;
 
@@ -278,7 +280,6 @@ CFramePipeline::CFramePipeline(std::string databasePath, std::vector<std::string
     shared->entries = std::move(entries);
     shared->grey = grey;
     shared->threads = std::max(1, threads);
-    shared->capacity = static_cast<std::size_t>(shared->threads) + 4;
     shared->arena.initialize(shared->threads);
     driver = std::thread([this] { Run(); });
 }
