@@ -408,11 +408,12 @@ void CFramePipeline::Run() {
     auto measure = [](CTokenPtr token) -> CTokenPtr {
         if (token->previous) {
             CFrameSlot& slot = *token->event.slot;
-            token->previous->grey.copyTo(slot.motion);
-            token->previous.reset();
             if (token->measure) {
-                slot.energy = ComputeMotionEnergy(slot.grey, slot.motion);
+                slot.energy = ComputeMotionEnergy(slot.grey, token->previous->grey, slot.motion);
+            } else {
+                token->previous->grey.copyTo(slot.motion);
             }
+            token->previous.reset();
         }
         return token;
     };

@@ -12,3 +12,5 @@ void ConvertToMotionGrey(const cv::Mat& frame, cv::Mat& grey);
 // four times and then dilated four times with the 3 × 3 square. Returns the
 // mean of the result.
 float ComputeMotionEnergy(const cv::Mat& grey, cv::Mat& motion);
+// The same with the previous grey image apart; `motion` may be `previous`.
+float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat& motion);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,12 +105,24 @@ cv::Mat CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side) {
     const int rowEnd = std::min(y + half, frame.rows);
     const int columnBegin = std::max(x - half, 0);
     const int columnEnd = std::min(x + half, frame.cols);
+    // CropGrey of every green and red, worked out once.
+    static const std::vector<unsigned char> greyOf = [] {
+        std::vector<unsigned char> table(256 * 256);
+        for (int green = 0; green < 256; ++green) {
+            for (int red = 0; red < 256; ++red) {
+                table[green * 256 + red] =
+                    CropGrey(static_cast<unsigned char>(green), static_cast<unsigned char>(red));
+            }
+        }
+        return table;
+    }();
+    const unsigned char* table = greyOf.data();
     for (int row = rowBegin; row < rowEnd; ++row) {
         const unsigned char* source = frame.ptr<unsigned char>(row);
         unsigned char* target = crop.ptr<unsigned char>(row - y + half);
         for (int column = columnBegin; column < columnEnd; ++column) {
             const unsigned char* pixel = source + 3 * column;
-            target[column - x + half] = CropGrey(pixel[1], pixel[2]);
+            target[column - x + half] = table[pixel[1] * 256 + pixel[2]];
         }
     }
     return crop;

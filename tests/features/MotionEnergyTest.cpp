@@ -42,6 +42,11 @@ TEST_P(MotionEnergyTest, SameAsFourSeparatePasses) {
     const float energy = ComputeMotionEnergy(grey, motion);
     EXPECT_EQ(cv::norm(motion, expected, cv::NORM_INF), 0.0);
     EXPECT_EQ(energy, static_cast<float>(cv::mean(expected)[0]));
+
+    // The previous image apart, into a buffer of another size first.
+    cv::Mat apart(3, 2, CV_8UC1, cv::Scalar(9));
+    EXPECT_EQ(ComputeMotionEnergy(grey, previous, apart), energy);
+    EXPECT_EQ(cv::norm(apart, expected, cv::NORM_INF), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MotionEnergyTest,
