@@ -38,6 +38,8 @@ namespace {
 constexpr int kSigns = 100;
 constexpr int kFramesPerSign = 20;
 constexpr const char* kFrameSize = "640x480";
+// Runs of each measurement on several threads; the median stands for them.
+constexpr int kRepetitions = 5;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -234,7 +236,7 @@ int main(int argc, char** argv) {
     }
     for (const int threads : counts) {
         // One thread takes long enough that one run tells.
-        const int repetitions = threads == 1 ? 1 : 3;
+        const int repetitions = threads == 1 ? 1 : kRepetitions;
         benchmark::RegisterBenchmark(Name("Collection", threads).c_str(), BmCollect, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -248,8 +250,13 @@ int main(int argc, char** argv) {
             ->Repetitions(repetitions)
             ->ReportAggregatesOnly(repetitions > 1);
     }
+    // Collections and decodes take turns, so that a change in the load of a
+    // shared machine falls on both.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
     CRatioReporter reporter;
-    if (!RunBenchmarks(argc, argv, reporter)) {
+    if (!RunBenchmarks(static_cast<int>(args.size()), args.data(), reporter)) {
         return 2;
     }
     if (!Setup().ready) {
@@ -259,7 +266,8 @@ int main(int argc, char** argv) {
 
     // The names as the library spells them.
     auto key = [](const char* kind, int threads) {
-        return Name(kind, threads) + "/iterations:1/repeats:" + (threads == 1 ? "1" : "3") +
+        return Name(kind, threads) +
+               "/iterations:1/repeats:" + std::to_string(threads == 1 ? 1 : kRepetitions) +
                "/manual_time";
     };
 
