@@ -163,7 +163,7 @@ const std::vector<CCountCase>& CountCases() {
              return Disc(200, 200, {30, 170}, 12, cv::FILLED);
          }},
         {"FullInterior", [] { return FullInterior(200, 200); }},
-        {"FullImageWithBorder", [] { return cv::Mat(200, 200, CV_8UC1, cv::Scalar(255)); }},
+        {"FullImageWithBorder", [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(255)); }},
         {"Other64x48Sparse", [] { return RandomInterior(64, 48, 0.1, 7); }},
         {"Other64x48Full", [] { return FullInterior(64, 48); }},
         {"Other201x199Sparse", [] { return RandomInterior(201, 199, 0.03, 8); }},
