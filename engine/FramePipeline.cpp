@@ -17,6 +17,19 @@
 #include "features/FeatureFiles.h"
 #include "features/MotionEnergy.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VANTREL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTREL_TSAN 1
+#endif
+#endif
+#ifdef VANTREL_TSAN
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 int CollectionThreadCount() {
     const char* text = std::getenv("VANTREL_THREADS");
     if (text != nullptr) {
@@ -225,7 +238,112 @@ struct CToken {
     std::shared_ptr<CFrameSlot> previous;
     bool measure = false;
 };
-using CTokenPtr = std::shared_ptr<CToken>;
+
+// TBB hands a token from stage to stage, and a serial stage from thread to
+// thread, through its own synchronisation, which ThreadSanitizer cannot see
+// inside the uninstrumented library. Each stage tells it of the hand-off: it
+// acquires what it takes over and releases it when done. No code otherwise.
+class CHandOff {
+  public:
+    explicit CHandOff(const void* first, const void* second = nullptr)
+        : first(first), second(second) {
+        Acquire(first);
+        Acquire(second);
+    }
+    ~CHandOff() {
+        Release(first);
+        Release(second);
+    }
+    CHandOff(const CHandOff&) = delete;
+    CHandOff& operator=(const CHandOff&) = delete;
+
+    static void Acquire([[maybe_unused]] const void* address) {
+#ifdef VANTREL_TSAN
+        if (address != nullptr) {
+            __tsan_acquire(const_cast<void*>(address));
+        }
+#endif
+    }
+    static void Release([[maybe_unused]] const void* address) {
+#ifdef VANTREL_TSAN
+        if (address != nullptr) {
+            __tsan_release(const_cast<void*>(address));
+        }
+#endif
+    }
+
+    // The stages themselves, built on the thread that runs the pipeline,
+    // reach the workers the same way: that thread releases this tag once they
+    // are built, and every stage acquires it before it reads what it captured.
+    static const void* StagesBuilt() {
+        static const char tag = 0;
+        return &tag;
+    }
+
+  private:
+    const void* first;
+    const void* second;
+};
+
+// The task TBB builds around enqueued work is written here and read by a
+// worker with nothing between that ThreadSanitizer can see; its accesses are
+// left out while it is built. What the work itself carries is handed over
+// with CHandOff.
+class CTaskBuilding {
+  public:
+    CTaskBuilding() {
+#ifdef VANTREL_TSAN
+        __tsan_ignore_thread_begin();
+#endif
+    }
+    ~CTaskBuilding() {
+#ifdef VANTREL_TSAN
+        __tsan_ignore_thread_end();
+#endif
+    }
+    CTaskBuilding(const CTaskBuilding&) = delete;
+    CTaskBuilding& operator=(const CTaskBuilding&) = delete;
+};
+
+// Tokens travel between the stages as plain pointers, which TBB passes on as
+// they are (a holder it allocated would be written and read by two threads
+// out of the hand-offs' sight). The pool owns every token of a walk.
+class CTokenPool {
+  public:
+    CTokenPool() = default;
+    ~CTokenPool() {
+        // Tokens a stopped walk left in flight come back from the stage that
+        // had them last, the others through the lock.
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::unique_ptr<CToken>& token : all) {
+            CHandOff::Acquire(token.get());
+        }
+    }
+    CTokenPool(const CTokenPool&) = delete;
+    CTokenPool& operator=(const CTokenPool&) = delete;
+
+    CToken* Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (free.empty()) {
+            all.push_back(std::make_unique<CToken>());
+            return all.back().get();
+        }
+        CToken* token = free.back();
+        free.pop_back();
+        return token;
+    }
+    void Give(CToken* token) {
+        *token = CToken();
+        CHandOff::Release(token);
+        std::lock_guard<std::mutex> lock(mutex);
+        free.push_back(token);
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<CToken>> all;
+    std::vector<CToken*> free;
+};
 
 // What the in-order link stage carries from one decoded frame to the next.
 struct CLinkState {
@@ -325,15 +443,21 @@ std::shared_ptr<CResultWrite> CFramePipeline::WriteResult(const std::string& fra
         std::lock_guard<std::mutex> lock(shared->writeMutex);
         ++shared->writesPending;
     }
-    shared->arena.enqueue(
-        [s = shared, write, framePath, centroid = features.centroid, ellipse = features.ellipse] {
-            WriteResultFile(framePath, centroid, ellipse, &write->message);
-            write->done.store(true, std::memory_order_release);
-            std::lock_guard<std::mutex> lock(s->writeMutex);
-            if (--s->writesPending == 0) {
-                s->writesDone.notify_all();
-            }
-        });
+    auto work = [s = shared, write, framePath, centroid = features.centroid,
+                 ellipse = features.ellipse] {
+        CHandOff::Acquire(write.get());
+        WriteResultFile(framePath, centroid, ellipse, &write->message);
+        write->done.store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(s->writeMutex);
+        if (--s->writesPending == 0) {
+            s->writesDone.notify_all();
+        }
+    };
+    CHandOff::Release(write.get());
+    {
+        const CTaskBuilding building;
+        shared->arena.enqueue(std::move(work));
+    }
     return write;
 }
 
@@ -347,22 +471,28 @@ void CFramePipeline::Run() {
     CWalkEnumerator walk(s.databasePath, s.entries);
     CLinkState link;
     link.grey = s.grey;
+    CTokenPool tokenPool;
 
     // In walk order: the next entry, frame or end.
-    auto produce = [&](tbb::flow_control& control) -> CTokenPtr {
-        auto token = std::make_shared<CToken>();
+    auto produce = [&](tbb::flow_control& control) -> CToken* {
+        CHandOff::Acquire(CHandOff::StagesBuilt());
+        const CHandOff stage(&walk);
+        CToken* token = tokenPool.Take();
         if (s.cancel.load() || !walk.Next(token->event)) {
+            tokenPool.Give(token);
             control.stop();
-            return {};
+            return nullptr;
         }
         if (token->event.kind == CWalkEvent::kFrame) {
             token->event.slot = s.pool->Take();
         }
+        CHandOff::Release(token);
         return token;
     };
 
     // Any order: decode, the per-frame step on the frame's own copy, grey.
-    auto compute = [](CTokenPtr token) -> CTokenPtr {
+    auto compute = [](CToken* token) -> CToken* {
+        const CHandOff stage(token);
         if (token->event.kind == CWalkEvent::kFrame) {
             CFrameSlot& slot = *token->event.slot;
             slot.decoded = slot.decoder.Decode(token->event.path, slot.frame);
@@ -376,7 +506,9 @@ void CFramePipeline::Run() {
 
     // In walk order: which decoded frame comes before which, and what the walk
     // does with its grey images at each one.
-    auto chain = [&link](CTokenPtr token) -> CTokenPtr {
+    auto chain = [&link](CToken* token) -> CToken* {
+        CHandOff::Acquire(CHandOff::StagesBuilt());
+        const CHandOff stage(token, &link);
         const CWalkEvent& event = token->event;
         if (event.kind == CWalkEvent::kSign) {
             link.decodedInSign = 0;
@@ -405,7 +537,8 @@ void CFramePipeline::Run() {
     };
 
     // Any order: the motion against the frame before.
-    auto measure = [](CTokenPtr token) -> CTokenPtr {
+    auto measure = [](CToken* token) -> CToken* {
+        const CHandOff stage(token);
         if (token->previous) {
             CFrameSlot& slot = *token->event.slot;
             if (token->measure) {
@@ -419,28 +552,36 @@ void CFramePipeline::Run() {
     };
 
     // In walk order: to the walk.
-    auto deliver = [&s](CTokenPtr token) { s.Push(std::move(token->event)); };
+    auto deliver = [&](CToken* token) {
+        CHandOff::Acquire(CHandOff::StagesBuilt());
+        {
+            const CHandOff stage(token);
+            s.Push(std::move(token->event));
+        }
+        tokenPool.Give(token);
+    };
 
     // Enough frames in flight to keep every thread busy past the in-order
     // stages, few enough to bound the memory.
     const std::size_t tokens = static_cast<std::size_t>(2 * s.threads + 2);
+    const tbb::filter<void, void> stages =
+        tbb::make_filter<void, CToken*>(tbb::filter_mode::serial_in_order, produce) &
+        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::parallel, compute) &
+        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::serial_in_order, chain) &
+        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::parallel, measure) &
+        tbb::make_filter<CToken*, void>(tbb::filter_mode::serial_in_order, deliver);
+    CHandOff::Release(CHandOff::StagesBuilt());
     try {
-        s.arena.execute([&] {
-            tbb::parallel_pipeline(
-                tokens,
-                tbb::make_filter<void, CTokenPtr>(tbb::filter_mode::serial_in_order, produce) &
-                    tbb::make_filter<CTokenPtr, CTokenPtr>(tbb::filter_mode::parallel, compute) &
-                    tbb::make_filter<CTokenPtr, CTokenPtr>(tbb::filter_mode::serial_in_order,
-                                                           chain) &
-                    tbb::make_filter<CTokenPtr, CTokenPtr>(tbb::filter_mode::parallel, measure) &
-                    tbb::make_filter<CTokenPtr, void>(tbb::filter_mode::serial_in_order, deliver));
-        });
+        s.arena.execute([&] { tbb::parallel_pipeline(tokens, stages); });
     } catch (const std::exception& error) {
         CWalkEvent abort;
         abort.kind = CWalkEvent::kAbort;
         abort.path = std::string("The frame workers failed: ") + error.what();
         s.Push(std::move(abort));
     }
+    // What the serial stages and tokens hold is taken back from the workers.
+    CHandOff::Acquire(&walk);
+    CHandOff::Acquire(&link);
     link.previous.reset();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.finished = true;
