@@ -88,13 +88,18 @@ class LabelingWorkersTest : public QObject {
         QTRY_COMPARE(FrameLine(dialog), QString("Frame 1 of 3: 0001.jpg"));
         QTest::mouseClick(dialog.labelEdit, Qt::LeftButton);
         QTest::keyClicks(dialog.labelEdit, "hello");
+        // A Step pressed before the walk has used up the one before counts
+        // as that one: each waits until the walk waits.
+        QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
         QTest::mouseClick(dialog.stepButton, Qt::LeftButton);
         QTRY_COMPARE(FrameLine(dialog), QString("Frame 2 of 3: 0002.jpg"));
         QTest::mouseClick(dialog.coarticulationCheck, Qt::LeftButton);
+        QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
         QTest::mouseClick(dialog.stepButton, Qt::LeftButton);
         QTRY_COMPARE(FrameLine(dialog), QString("Frame 3 of 3: 0003.jpg"));
         QVERIFY(dialog.OperationRunning());
         // The last line waits for a final Step.
+        QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
         QTest::mouseClick(dialog.stepButton, Qt::LeftButton);
         QTRY_VERIFY(!dialog.OperationRunning());
 
@@ -361,6 +366,7 @@ class LabelingWorkersTest : public QObject {
         if (command == ID_LABEL_DATABASE) {
             QTest::mouseClick(dialog.labelEdit, Qt::LeftButton);
         }
+        QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
         QTest::mouseClick(dialog.stepButton, Qt::LeftButton);
         QTRY_COMPARE(FrameLine(dialog), QString("Frame 2 of 4: 0002.jpg"));
         QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
