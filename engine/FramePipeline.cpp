@@ -497,8 +497,7 @@ void CFramePipeline::Run() {
             CFrameSlot& slot = *token->event.slot;
             slot.decoded = slot.decoder.Decode(token->event.path, slot.frame);
             if (slot.decoded) {
-                slot.features = ComputeFrameFeatures(slot.frame, kCropSide);
-                ConvertToMotionGrey(slot.frame, slot.grey);
+                slot.features = ComputeFrameFeatures(slot.frame, kCropSide, slot.grey);
             }
         }
         return token;

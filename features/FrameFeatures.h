@@ -21,3 +21,6 @@ struct CFrameFeatures {
 // Runs the step on `frame` (CV_8UC3, B, G, R), whose background it blackens
 // in place.
 CFrameFeatures ComputeFrameFeatures(cv::Mat& frame, int cropSide = kCropSide);
+// The same, leaving in `grey` what ConvertToMotionGrey makes of the blackened
+// frame.
+CFrameFeatures ComputeFrameFeatures(cv::Mat& frame, int cropSide, cv::Mat& grey);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
@@ -18,24 +19,32 @@ float CanonicalNan(double value) {
 }  // namespace
 
 void ExtractBoundary(const cv::Mat& source, cv::Mat& destination) {
-    if (source.type() != CV_8UC1) {
+    if (source.type() != CV_8UC1 || source.empty()) {
         destination = cv::Mat::zeros(source.size(), CV_8UC1);
         return;
     }
     const int width = source.cols;
     const int height = source.rows;
-    // Built apart so that an in-place call reads only the source values.
-    cv::Mat result = cv::Mat::zeros(height, width, CV_8UC1);
+    // Built apart so that an in-place call reads only the source values; the
+    // buffer stays with the thread.
+    thread_local cv::Mat result;
+    result.create(height, width, CV_8UC1);
+    if (height > 0) {
+        std::memset(result.ptr<unsigned char>(0), 0, width);
+        std::memset(result.ptr<unsigned char>(height - 1), 0, width);
+    }
     for (int row = 1; row < height - 1; ++row) {
         const unsigned char* above = source.ptr<unsigned char>(row - 1);
         const unsigned char* line = source.ptr<unsigned char>(row);
         const unsigned char* below = source.ptr<unsigned char>(row + 1);
         unsigned char* target = result.ptr<unsigned char>(row);
+        target[0] = 0;
+        target[width - 1] = 0;
         for (int column = 1; column < width - 1; ++column) {
-            if (line[column] != 0 && (line[column - 1] == 0 || line[column + 1] == 0 ||
-                                      above[column] == 0 || below[column] == 0)) {
-                target[column] = 255;
-            }
+            const bool edge =
+                line[column] != 0 && (line[column - 1] == 0 || line[column + 1] == 0 ||
+                                      above[column] == 0 || below[column] == 0);
+            target[column] = edge ? 255 : 0;
         }
     }
     result.copyTo(destination);
@@ -62,8 +71,14 @@ void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature) {
 
 std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image) {
     std::vector<cv::Point2f> points;
+    CollectBoundaryPoints(image, points);
+    return points;
+}
+
+void CollectBoundaryPoints(const cv::Mat& image, std::vector<cv::Point2f>& points) {
+    points.clear();
     if (image.type() != CV_8UC1) {
-        return points;
+        return;
     }
     std::size_t count = 0;
     for (int row = 1; row < image.rows - 1; ++row) {
@@ -81,7 +96,6 @@ std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image) {
             }
         }
     }
-    return points;
 }
 
 CHuBlock ComputeHuMoments(const cv::Mat& boundary) {

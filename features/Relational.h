@@ -24,6 +24,8 @@ void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature);
 // The non-zero interior cells of `image` (CV_8UC1) as (x = column, y = row),
 // in raster order.
 std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image);
+// The same into `points`, whose capacity is kept.
+void CollectBoundaryPoints(const cv::Mat& image, std::vector<cv::Point2f>& points);
 
 // The seven Hu invariants of `boundary` (CV_8UC1), every non-zero cell counting 1.
 CHuBlock ComputeHuMoments(const cv::Mat& boundary);

@@ -19,14 +19,17 @@ const std::array<std::uint64_t, 3> kBlueWords = [] {
     return words;
 }();
 
-}  // namespace
-
-CSilhouette ScanSilhouette(cv::Mat& frame) {
+// One pass over the frame for both forms: the grey image, when asked for,
+// costs only its silhouette pixels, background being 0.
+CSilhouette ScanFrame(cv::Mat& frame, cv::Mat* grey) {
     CSilhouette result;
     if (frame.empty() || frame.type() != CV_8UC3) {
         result.centroid = kNoSilhouette;
         result.extents = kNoSilhouette;
         return result;
+    }
+    if (grey != nullptr) {
+        grey->create(frame.rows, frame.cols, CV_8UC1);
     }
     // 64-bit sums: large frames overflow 32 bits. Each row keeps its own
     // count, column sum and first and last columns, so that a pixel costs a
@@ -40,6 +43,7 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
     int maxColumn = -1;
     for (int row = 0; row < frame.rows; ++row) {
         unsigned char* pixel = frame.ptr<unsigned char>(row);
+        unsigned char* greyLine = grey != nullptr ? grey->ptr<unsigned char>(row) : nullptr;
         std::int64_t rowCount = 0;
         std::int64_t rowColumns = 0;
         int first = -1;
@@ -55,6 +59,9 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
                                   words[2] == kBlueWords[2];
                 if (white || blue) {
                     std::memset(pixel, 0, sizeof words);
+                    if (greyLine != nullptr) {
+                        std::memset(greyLine + column, 0, 8);
+                    }
                     column += 7;
                     pixel += 21;
                     continue;
@@ -62,7 +69,13 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
             }
             if (IsBackgroundPixel(pixel[0], pixel[1], pixel[2])) {
                 pixel[0] = pixel[1] = pixel[2] = 0;
+                if (greyLine != nullptr) {
+                    greyLine[column] = 0;
+                }
                 continue;
+            }
+            if (greyLine != nullptr) {
+                greyLine[column] = MotionGrey(pixel[0], pixel[1], pixel[2]);
             }
             if (first < 0) {
                 first = column;
@@ -93,10 +106,27 @@ CSilhouette ScanSilhouette(cv::Mat& frame) {
     return result;
 }
 
+}  // namespace
+
+CSilhouette ScanSilhouette(cv::Mat& frame) {
+    return ScanFrame(frame, nullptr);
+}
+
+CSilhouette ScanSilhouette(cv::Mat& frame, cv::Mat& grey) {
+    return ScanFrame(frame, &grey);
+}
+
 cv::Mat CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side) {
-    cv::Mat crop = cv::Mat::zeros(side, side, CV_8UC1);
+    cv::Mat crop;
+    CutGreyCrop(frame, centroid, side, crop);
+    return crop;
+}
+
+void CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side, cv::Mat& crop) {
+    crop.create(side, side, CV_8UC1);
+    crop.setTo(0);
     if (frame.empty() || frame.type() != CV_8UC3) {
-        return crop;
+        return;
     }
     const int half = side / 2;
     const int x = centroid.first;
@@ -125,5 +155,4 @@ cv::Mat CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side) {
             target[column - x + half] = table[pixel[1] * 256 + pixel[2]];
         }
     }
-    return crop;
 }

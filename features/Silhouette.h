@@ -31,6 +31,16 @@ inline constexpr CIntPair kNoSilhouette{-1, -1};
 // place, and measures the remaining pixels. Any other image type is left
 // alone and measured as having no silhouette.
 CSilhouette ScanSilhouette(cv::Mat& frame);
+// The same, filling `grey` on the way with what ConvertToMotionGrey makes of
+// the blackened frame (CV_8UC1, its buffer kept when it has the frame's size);
+// `grey` is left alone when the frame is not CV_8UC3.
+CSilhouette ScanSilhouette(cv::Mat& frame, cv::Mat& grey);
+
+// OpenCV's RGB-to-grey conversion of one pixel of stored bytes: 0.299 on the
+// first byte, 0.587 on the second, 0.114 on the third, in its fixed point.
+inline unsigned char MotionGrey(unsigned char first, unsigned char second, unsigned char third) {
+    return static_cast<unsigned char>((9798 * first + 19235 * second + 3735 * third + 16384) >> 15);
+}
 
 // Grey value of a pixel in the crop: 0.587 × green + 0.299 × red, truncated;
 // blue does not count.
@@ -41,3 +51,5 @@ inline unsigned char CropGrey(unsigned char green, unsigned char red) {
 // The `side` × `side` grey window (CV_8UC1) whose cell (side / 2, side / 2)
 // is the frame pixel at `centroid`; cells outside the frame stay 0.
 cv::Mat CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side = kCropSide);
+// The same into `crop`, whose buffer is kept when it has the size already.
+void CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side, cv::Mat& crop);
