@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "features/RelationalCounts.h"
@@ -40,7 +41,18 @@ void ExtractBoundary(const cv::Mat& source, cv::Mat& destination) {
         unsigned char* target = result.ptr<unsigned char>(row);
         target[0] = 0;
         target[width - 1] = 0;
-        for (int column = 1; column < width - 1; ++column) {
+        int column = 1;
+        // Sixteen cells at a time: 255 where the cell is set and a neighbour
+        // is not, which is what the test below gives each cell.
+        const cv::v_uint8x16 zero = cv::v_setzero_u8();
+        for (; column + 16 < width; column += 16) {
+            const cv::v_uint8x16 centre = cv::v_load(line + column);
+            const cv::v_uint8x16 open =
+                (cv::v_load(line + column - 1) == zero) | (cv::v_load(line + column + 1) == zero) |
+                (cv::v_load(above + column) == zero) | (cv::v_load(below + column) == zero);
+            cv::v_store(target + column, open & (centre != zero));
+        }
+        for (; column < width - 1; ++column) {
             const bool edge =
                 line[column] != 0 && (line[column - 1] == 0 || line[column + 1] == 0 ||
                                       above[column] == 0 || below[column] == 0);

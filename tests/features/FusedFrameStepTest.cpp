@@ -156,4 +156,50 @@ TEST(FusedFrameStepTest, ReusedBuffersGiveTheFreshResults) {
     }
 }
 
+// The boundary test cell by cell.
+cv::Mat PlainBoundary(const cv::Mat& source) {
+    cv::Mat result = cv::Mat::zeros(source.size(), CV_8UC1);
+    for (int row = 1; row < source.rows - 1; ++row) {
+        for (int column = 1; column < source.cols - 1; ++column) {
+            const auto at = [&](int r, int c) { return source.at<unsigned char>(r, c); };
+            if (at(row, column) != 0 && (at(row, column - 1) == 0 || at(row, column + 1) == 0 ||
+                                         at(row - 1, column) == 0 || at(row + 1, column) == 0)) {
+                result.at<unsigned char>(row, column) = 255;
+            }
+        }
+    }
+    return result;
+}
+
+TEST(FusedFrameStepTest, BoundarySixteenCellsAtATimeAsCellByCell) {
+    struct CCase {
+        int width;
+        int height;
+        int percentSet;  // of cells set, to any non-zero value
+    };
+    const CCase cases[] = {{1, 1, 100},    {2, 5, 100},   {3, 3, 100}, {16, 4, 50},
+                           {17, 5, 70},    {18, 6, 70},   {33, 9, 90}, {200, 200, 30},
+                           {200, 200, 97}, {201, 13, 60}, {640, 3, 80}};
+    cv::Mat destination(9, 9, CV_8UC1, cv::Scalar(7));  // another size first
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        cv::setRNGSeed(c.width * 7919 + c.height * 31 + c.percentSet);
+        cv::Mat chance(c.height, c.width, CV_8UC1);
+        cv::randu(chance, 0, 100);
+        cv::Mat value(c.height, c.width, CV_8UC1);
+        cv::randu(value, 1, 256);
+        cv::Mat source = cv::Mat::zeros(c.height, c.width, CV_8UC1);
+        value.copyTo(source, chance < c.percentSet);
+        const cv::Mat want = PlainBoundary(source);
+        ExtractBoundary(source, destination);
+        EXPECT_TRUE(SameImage(destination, want));
+        // Inside a larger image: rows that are not contiguous.
+        cv::Mat outer(c.height + 2, c.width + 5, CV_8UC1, cv::Scalar(0));
+        cv::Mat region = outer(cv::Rect(3, 1, c.width, c.height));
+        source.copyTo(region);
+        ExtractBoundary(region, region);
+        EXPECT_TRUE(SameImage(region, want));
+    }
+}
+
 }  // namespace
