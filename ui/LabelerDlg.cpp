@@ -1,5 +1,8 @@
 #include "ui/LabelerDlg.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -333,10 +336,18 @@ void CLabelerDlg::OnSaveHand() {
         cv::flip(engine.relationDisplay, snapshot, 0);
     }
     const std::string path = HandSnapshotPath(engine.sequenceDir, engine.framesLoaded.load() + 25);
+    // A snapshot that silently failed would look saved, so a failure is shown.
+    bool written = false;
+    errno = 0;
     try {
-        cv::imwrite(path, snapshot);
+        written = cv::imwrite(path, snapshot);
     } catch (const cv::Exception&) {
-        // The outcome of the snapshot is not reported.
+        written = false;
+    }
+    if (!written) {
+        const int error = errno;
+        ShowMessage("Cannot write " + path + ": " +
+                    (error != 0 ? std::strerror(error) : "the bitmap could not be saved"));
     }
 }
 

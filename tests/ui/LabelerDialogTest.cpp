@@ -620,6 +620,26 @@ class LabelerDialogTest : public QObject {
         QVERIFY(fs::is_empty(temp.Path()));
         QVERIFY(!fs::exists(temp.Str() + "/hand0025.bmp"));
     }
+
+    void saveHandThatCannotBeWrittenSaysSo() {
+        CTempDir temp;
+        WriteFile(temp.Str() + "/plain", "x");
+        CDialogFixture fixture;
+        auto& engine = fixture.dialog->engine;
+        engine.relationDisplay = cv::Mat::zeros(12, 16, CV_8UC3);
+        engine.sequenceDir = temp.Str() + "/plain";  // a folder under a regular file
+        QTest::mouseClick(fixture.dialog->saveHandButton, Qt::LeftButton);
+        const auto messages = fixture.prompts->Of(CPromptRecord::kMessage);
+        QCOMPARE(messages.size(), std::size_t(1));
+        const std::string expected = "Cannot write " + temp.Str() + "/plain/hand0025.bmp";
+        QVERIFY2(messages[0].text.rfind(expected, 0) == 0, messages[0].text.c_str());
+
+        // A folder that can be written to gets the bitmap and no message.
+        engine.sequenceDir = temp.Str();
+        QTest::mouseClick(fixture.dialog->saveHandButton, Qt::LeftButton);
+        QVERIFY(fs::exists(temp.Str() + "/hand0025.bmp"));
+        QCOMPARE(fixture.prompts->Of(CPromptRecord::kMessage).size(), std::size_t(1));
+    }
 };
 
 QTEST_MAIN(LabelerDialogTest)
