@@ -501,6 +501,33 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(shown.back().find("loose.txt") != std::string::npos);
         QVERIFY(EngineCommandsEnabled(dialog, true));
     }
+
+    void closingDuringACategoryCollectionStopsIt() {
+        CTempDir temp;
+        const std::string categories = temp.MakeDir("cats");
+        constexpr int kCategories = 40;
+        for (int c = 0; c < kCategories; ++c) {
+            char name[32];
+            std::snprintf(name, sizeof name, "c%02d/sign", c);
+            WriteFrames(temp.MakeDir(std::string("cats/") + name), 6);
+        }
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        fixture.prompts->folders.push_back(categories);
+        dialog.CommandAction(ID_CATEGORIZED_RECOGNIZE_ALL)->trigger();
+        QTRY_VERIFY(dialog.resultEdit->text().startsWith(QString::fromStdString(categories)));
+
+        dialog.close();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.OperationRunning());
+        QVERIFY(!dialog.engine.OperationRunning());
+        // Stopped part way: the later categories were never collected.
+        QVERIFY(dialog.engine.signSamples.size() < std::size_t{kCategories});
+        for (const auto& sample : dialog.engine.signSamples) {
+            QCOMPARE(sample->frameCount, 6);
+        }
+    }
 };
 
 QTEST_MAIN(LabelingWorkersTest)
