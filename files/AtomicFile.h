@@ -67,6 +67,23 @@ class CByteSource {
     }
     // Copies `count` bytes; false when the source ends first.
     bool Read(void* destination, std::size_t count);
+    // White space of the C locale.
+    static bool IsSpace(int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    // Consumes white space, adding the line feeds it passes to `lines`;
+    // returns the next byte, or -1 at the end.
+    int SkipSpace(std::uint64_t& lines) {
+        int c = Peek();
+        while (c >= 0 && IsSpace(c)) {
+            if (c == '\n') {
+                ++lines;
+            }
+            Get();
+            c = Peek();
+        }
+        return c;
+    }
     // Bytes consumed so far.
     std::uint64_t Offset() const { return consumed; }
     // Bytes left, or kUnknownSize when the size is not known.

@@ -11,11 +11,6 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// White space of the C locale.
-bool IsSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A line ends with LF or with CR LF.
 bool AtLineEnd(CByteSource& source) {
     const int c = source.Peek();
@@ -236,19 +231,12 @@ bool CLanguageModel::Parse(CByteSource& source, std::string& reason) {
             continue;
         }
         // Any white space before the word is skipped, line ends included.
-        int c = source.Peek();
-        while (c >= 0 && IsSpace(c)) {
-            if (c == '\n') {
-                ++line;
-            }
-            source.Get();
-            c = source.Peek();
-        }
+        int c = source.SkipSpace(line);
         if (c < 0) {
             break;
         }
         word.clear();
-        while (c >= 0 && !IsSpace(c)) {
+        while (c >= 0 && !CByteSource::IsSpace(c)) {
             if (word.size() == kLanguageMaxWordLength) {
                 reason = "line " + std::to_string(line) + ": a word has more than " +
                          std::to_string(kLanguageMaxWordLength) + " characters";

@@ -10,34 +10,20 @@
 
 namespace {
 
-bool IsSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Reads white-space separated tokens and counts lines for messages.
 class CTokenReader {
   public:
     CTokenReader(CByteSource& source, const std::string& name) : source(source), name(name) {}
 
     // Skips white space; true when a token follows.
-    bool More() {
-        int c = source.Peek();
-        while (c >= 0 && IsSpace(c)) {
-            if (c == '\n') {
-                ++line;
-            }
-            source.Get();
-            c = source.Peek();
-        }
-        return c >= 0;
-    }
+    bool More() { return source.SkipSpace(line) >= 0; }
     enum class EToken { kRead, kEnd, kTooLong };
     EToken Next(std::string& token) {
         token.clear();
         if (!More()) {
             return EToken::kEnd;
         }
-        for (int c = source.Peek(); c >= 0 && !IsSpace(c); c = source.Peek()) {
+        for (int c = source.Peek(); c >= 0 && !CByteSource::IsSpace(c); c = source.Peek()) {
             if (token.size() == kTwoViewMaxName) {
                 return EToken::kTooLong;
             }
