@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/JsonOutput.h"
 #include "files/ModelFile.h"
 
 namespace {
@@ -103,10 +104,7 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
             return;
         }
         if (options->json) {
-            // Names are bytes; what is not UTF-8 is shown as U+FFFD.
-            const std::string text = ModelJson(model).dump(
-                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            std::printf("%s\n", text.c_str());
+            PrintJson(ModelJson(model));
         } else {
             PrintSummary(options->model, model);
         }
