@@ -10,19 +10,29 @@ namespace {
 struct CStepScratch {
     cv::Mat crop;
     cv::Mat boundary;
+    CBoundaryPoints gathered;
     std::vector<cv::Point2f> points;
 };
 
-CFrameFeatures ComputeFromScan(const cv::Mat& frame, const CSilhouette& silhouette, int cropSide) {
+// `scanned`: whether the frame's background is blackened already.
+CFrameFeatures ComputeFromScan(const cv::Mat& frame, const CSilhouette& silhouette, int cropSide,
+                               bool scanned = true) {
     thread_local CStepScratch s;
     CFrameFeatures features;
     features.centroid = silhouette.centroid;
     features.extents = silhouette.extents;
-    CutGreyCrop(frame, silhouette.centroid, cropSide, s.crop);
+    features.box = silhouette.box;
+    if (scanned) {
+        CutGreyCrop(frame, silhouette.centroid, cropSide, s.crop);
+    } else {
+        CutGreyCropOfRawFrame(frame, silhouette.centroid, cropSide, s.crop);
+    }
     ExtractBoundary(s.crop, s.boundary);
-    ComputeRelationalDistribution(s.boundary, features.relation);
-    features.huMoments = ComputeHuMoments(s.boundary);
-    CollectBoundaryPoints(s.boundary, s.points);
+    // One pass over the boundary serves every measure taken from it.
+    GatherBoundaryPoints(s.boundary, s.gathered);
+    ComputeRelationalDistribution(s.gathered, features.relation);
+    features.huMoments = ComputeHuMoments(s.gathered);
+    CollectBoundaryPoints(s.gathered, s.points);
     features.boundaryPoints = static_cast<int>(s.points.size());
     features.ellipse = ComputeEllipseValues(s.points);
     return features;
@@ -41,4 +51,12 @@ CFrameFeatures ComputeFrameFeatures(cv::Mat& frame, int cropSide, cv::Mat& grey)
         ConvertToMotionGrey(frame, grey);
     }
     return ComputeFromScan(frame, silhouette, cropSide);
+}
+
+CFrameFeatures MeasureFrameFeatures(const cv::Mat& frame, int cropSide, cv::Mat& grey) {
+    const CSilhouette silhouette = MeasureSilhouette(frame, grey);
+    if (frame.type() != CV_8UC3) {
+        ConvertToMotionGrey(frame, grey);
+    }
+    return ComputeFromScan(frame, silhouette, cropSide, false);
 }

@@ -11,6 +11,8 @@
 struct CFrameFeatures {
     CIntPair centroid;
     CIntPair extents;
+    // The silhouette's bounding rectangle; empty without silhouette.
+    cv::Rect box;
     // 32 × 32 CV_32FC1, row v = vertical, column u = horizontal distance bin.
     cv::Mat relation;
     CHuBlock huMoments{};
@@ -24,3 +26,6 @@ CFrameFeatures ComputeFrameFeatures(cv::Mat& frame, int cropSide = kCropSide);
 // The same, leaving in `grey` what ConvertToMotionGrey makes of the blackened
 // frame.
 CFrameFeatures ComputeFrameFeatures(cv::Mat& frame, int cropSide, cv::Mat& grey);
+// The same results without blackening `frame`, which is only read: `grey`
+// and every measure are those of the blackened frame.
+CFrameFeatures MeasureFrameFeatures(const cv::Mat& frame, int cropSide, cv::Mat& grey);

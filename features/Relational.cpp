@@ -62,10 +62,10 @@ void ExtractBoundary(const cv::Mat& source, cv::Mat& destination) {
     result.copyTo(destination);
 }
 
-void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature) {
+namespace {
+
+void FillDistribution(const CRelationCounts& counts, cv::Mat& feature) {
     feature.create(kRelationSide, kRelationSide, CV_32FC1);
-    CRelationCounts counts;
-    CountRelationalPairs(boundary, counts);
     std::uint64_t total = 0;
     for (const std::uint32_t count : counts) {
         total += count;
@@ -79,6 +79,20 @@ void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature) {
             line[u] = CanonicalNan(value);
         }
     }
+}
+
+}  // namespace
+
+void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature) {
+    CRelationCounts counts;
+    CountRelationalPairs(boundary, counts);
+    FillDistribution(counts, feature);
+}
+
+void ComputeRelationalDistribution(const CBoundaryPoints& points, cv::Mat& feature) {
+    CRelationCounts counts;
+    CountRelationalPairs(points, counts);
+    FillDistribution(counts, feature);
 }
 
 std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image) {
@@ -110,6 +124,22 @@ void CollectBoundaryPoints(const cv::Mat& image, std::vector<cv::Point2f>& point
     }
 }
 
+void CollectBoundaryPoints(const CBoundaryPoints& gathered, std::vector<cv::Point2f>& points) {
+    points.clear();
+    points.reserve(gathered.Count());
+    for (const int row : gathered.usedRows) {
+        if (row == 0 || row == gathered.height - 1) {
+            continue;
+        }
+        for (int p = gathered.rowStart[row]; p < gathered.rowStart[row + 1]; ++p) {
+            const int column = gathered.columns[p];
+            if (column != 0 && column != gathered.width - 1) {
+                points.emplace_back(static_cast<float>(column), static_cast<float>(row));
+            }
+        }
+    }
+}
+
 CHuBlock ComputeHuMoments(const cv::Mat& boundary) {
     CHuBlock hu{};
     try {
@@ -118,6 +148,51 @@ CHuBlock ComputeHuMoments(const cv::Mat& boundary) {
     } catch (const cv::Exception&) {
         hu.fill(std::numeric_limits<double>::quiet_NaN());
     }
+    return hu;
+}
+
+CHuBlock ComputeHuMoments(const CBoundaryPoints& points) {
+    // Raw moments of a 200 × 200 image stay far below 2^53, so they are exact
+    // in 64-bit integers and exact once converted.
+    std::int64_t m00 = 0;
+    std::int64_t m10 = 0;
+    std::int64_t m01 = 0;
+    std::int64_t m20 = 0;
+    std::int64_t m11 = 0;
+    std::int64_t m02 = 0;
+    std::int64_t m30 = 0;
+    std::int64_t m21 = 0;
+    std::int64_t m12 = 0;
+    std::int64_t m03 = 0;
+    for (const int row : points.usedRows) {
+        std::int64_t x0 = 0;
+        std::int64_t x1 = 0;
+        std::int64_t x2 = 0;
+        std::int64_t x3 = 0;
+        for (int p = points.rowStart[row]; p < points.rowStart[row + 1]; ++p) {
+            const std::int64_t x = points.columns[p];
+            x0 += 1;
+            x1 += x;
+            x2 += x * x;
+            x3 += x * x * x;
+        }
+        const std::int64_t y = row;
+        m00 += x0;
+        m10 += x1;
+        m01 += y * x0;
+        m20 += x2;
+        m11 += y * x1;
+        m02 += y * y * x0;
+        m30 += x3;
+        m21 += y * x2;
+        m12 += y * y * x1;
+        m03 += y * y * y * x0;
+    }
+    auto d = [](std::int64_t value) { return static_cast<double>(value); };
+    const cv::Moments moments(d(m00), d(m10), d(m01), d(m20), d(m11), d(m02), d(m30), d(m21),
+                              d(m12), d(m03));
+    CHuBlock hu{};
+    cv::HuMoments(moments, hu.data());
     return hu;
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "features/RelationalCounts.h"
 #include "features/SignSample.h"
 
 // Side of the relational distribution grid.
@@ -20,15 +21,23 @@ void ExtractBoundary(const cv::Mat& source, cv::Mat& destination);
 // cell of the pair counts of the non-zero cells of `boundary` (CV_8UC1). With
 // no non-zero cell every value is a quiet not-a-number.
 void ComputeRelationalDistribution(const cv::Mat& boundary, cv::Mat& feature);
+// The same from the points gathered from the boundary.
+void ComputeRelationalDistribution(const CBoundaryPoints& points, cv::Mat& feature);
 
 // The non-zero interior cells of `image` (CV_8UC1) as (x = column, y = row),
 // in raster order.
 std::vector<cv::Point2f> CollectBoundaryPoints(const cv::Mat& image);
 // The same into `points`, whose capacity is kept.
 void CollectBoundaryPoints(const cv::Mat& image, std::vector<cv::Point2f>& points);
+// The same from the points gathered from the image.
+void CollectBoundaryPoints(const CBoundaryPoints& gathered, std::vector<cv::Point2f>& points);
 
 // The seven Hu invariants of `boundary` (CV_8UC1), every non-zero cell counting 1.
 CHuBlock ComputeHuMoments(const cv::Mat& boundary);
+// The same from the points gathered from the boundary: the raw moments are
+// sums of whole numbers, exact in any order, so the invariants are bit for bit
+// those of the image form.
+CHuBlock ComputeHuMoments(const CBoundaryPoints& points);
 
 // The three ellipse measures of a frame's result file.
 struct CEllipseValues {

@@ -14,9 +14,7 @@ namespace {
 
 // Buffers kept per thread: allocating them per frame costs more than the count.
 struct CPairScratch {
-    std::vector<int> columns;           // columns of the points, row after row
-    std::vector<int> rowStart;          // points of row r: rowStart[r] .. rowStart[r + 1]
-    std::vector<int> usedRows;          // rows that hold at least one point
+    CBoundaryPoints points;             // of the image form's calls
     std::vector<std::uint8_t> uSigned;  // u bin of (a − b + width − 1)
     std::vector<std::uint8_t> vOf;      // v bin of a vertical distance
     std::vector<std::uint32_t> distances;
@@ -50,53 +48,22 @@ void PrepareBins(CPairScratch& s, int width, int height) {
     s.binHeight = height;
 }
 
-// Gathers the non-zero cells in raster order, grouped by row; skips zero runs
-// eight bytes at a time.
-std::size_t CollectPoints(const cv::Mat& boundary, CPairScratch& s) {
-    const int width = boundary.cols;
-    s.columns.clear();
-    s.usedRows.clear();
-    s.rowStart.resize(static_cast<std::size_t>(boundary.rows) + 1);
-    for (int row = 0; row < boundary.rows; ++row) {
-        s.rowStart[row] = static_cast<int>(s.columns.size());
-        const unsigned char* line = boundary.ptr<unsigned char>(row);
-        int col = 0;
-        while (col < width) {
-            if (col + 8 <= width) {
-                std::uint64_t word;
-                std::memcpy(&word, line + col, sizeof word);
-                if (word == 0) {
-                    col += 8;
-                    continue;
-                }
-            }
-            if (line[col] != 0) {
-                s.columns.push_back(col);
-            }
-            ++col;
-        }
-        if (static_cast<int>(s.columns.size()) != s.rowStart[row]) {
-            s.usedRows.push_back(row);
-        }
-    }
-    s.rowStart[boundary.rows] = static_cast<int>(s.columns.size());
-    return s.columns.size();
-}
-
 // Visits every pair once, taking the vertical distances one bin of the grid at
 // a time. The rows at the distances of one bin lie next to each other in
 // `columns`, so each point meets them all in one long run; the pairs of a run
 // vote by signed horizontal distance (neighbouring cells hit different
 // counters), and the votes go into the grid once per bin.
-void CountByRowPairs(CPairScratch& s, int width, int height, CRelationCounts& counts) {
-    const int* columns = s.columns.data();
-    const int* rowStart = s.rowStart.data();
+void CountByRowPairs(const CBoundaryPoints& p, CPairScratch& s, CRelationCounts& counts) {
+    const int width = p.width;
+    const int height = p.height;
+    const int* columns = p.columns.data();
+    const int* rowStart = p.rowStart.data();
     const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
     s.distances.assign(2 * static_cast<std::size_t>(width) - 1, 0);
-    std::uint32_t* votes = s.distances.data() + (width - 1);    // votes[a − b]
-    counts[0] += static_cast<std::uint32_t>(s.columns.size());  // each point with itself
+    std::uint32_t* votes = s.distances.data() + (width - 1);  // votes[a − b]
+    counts[0] += static_cast<std::uint32_t>(p.Count());       // each point with itself
 
-    const int maxDy = s.usedRows.back() - s.usedRows.front();
+    const int maxDy = p.usedRows.back() - p.usedRows.front();
     int dyLow = 0;
     while (dyLow <= maxDy) {
         const int v = s.vOf[dyLow];
@@ -104,7 +71,7 @@ void CountByRowPairs(CPairScratch& s, int width, int height, CRelationCounts& co
         while (dyEnd < height && s.vOf[dyEnd] == v) {
             ++dyEnd;
         }
-        for (const int r1 : s.usedRows) {
+        for (const int r1 : p.usedRows) {
             const int* runStart = columns + rowStart[std::min(r1 + dyLow, height)];
             const int* runEnd = columns + rowStart[std::min(r1 + dyEnd, height)];
             const int* a = columns + rowStart[r1];
@@ -180,16 +147,17 @@ void CountByRowPairs(CPairScratch& s, int width, int height, CRelationCounts& co
     }
 }
 
-void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts) {
+void CountByAutocorrelation(const CBoundaryPoints& p, CPairScratch& s, CRelationCounts& counts) {
+    const int width = p.width;
     // Only the bounding box of the points matters.
     int minX = width;
     int maxX = -1;
-    for (const int col : s.columns) {
+    for (const int col : p.columns) {
         minX = col < minX ? col : minX;
         maxX = col > maxX ? col : maxX;
     }
-    const int minY = s.usedRows.front();
-    const int maxY = s.usedRows.back();
+    const int minY = p.usedRows.front();
+    const int maxY = p.usedRows.back();
     const int boxWidth = maxX - minX + 1;
     const int boxHeight = maxY - minY + 1;
     const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
@@ -213,10 +181,10 @@ void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts)
         s.padded.create(padHeight, padWidth, CV_64FC1);
         s.padded.setTo(0.0);
     }
-    for (const int row : s.usedRows) {
+    for (const int row : p.usedRows) {
         double* line = s.padded.ptr<double>(row - minY) - minX;
-        for (int p = s.rowStart[row]; p < s.rowStart[row + 1]; ++p) {
-            line[s.columns[p]] = 1.0;
+        for (int i = p.rowStart[row]; i < p.rowStart[row + 1]; ++i) {
+            line[p.columns[i]] = 1.0;
         }
     }
     cv::dft(s.padded, s.spectrum, 0, boxHeight);
@@ -225,30 +193,30 @@ void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts)
     cv::dft(s.spectrum, s.correlation, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT,
             boxHeight);
     // Leave the padded image zero for the next call.
-    for (const int row : s.usedRows) {
+    for (const int row : p.usedRows) {
         double* line = s.padded.ptr<double>(row - minY) - minX;
-        for (int p = s.rowStart[row]; p < s.rowStart[row + 1]; ++p) {
-            line[s.columns[p]] = 0.0;
+        for (int i = p.rowStart[row]; i < p.rowStart[row + 1]; ++i) {
+            line[p.columns[i]] = 0.0;
         }
     }
 
     // Pairs per vertical distance: n_r × n_(r + dy), and n_r (n_r − 1) / 2 at 0.
     s.rowPairs.assign(boxHeight, 0);
     if (exact < boxWidth) {
-        for (std::size_t i = 0; i < s.usedRows.size(); ++i) {
-            const int r1 = s.usedRows[i];
-            const std::int64_t n1 = s.rowStart[r1 + 1] - s.rowStart[r1];
+        for (std::size_t i = 0; i < p.usedRows.size(); ++i) {
+            const int r1 = p.usedRows[i];
+            const std::int64_t n1 = p.rowStart[r1 + 1] - p.rowStart[r1];
             s.rowPairs[0] += n1 * (n1 - 1) / 2;
-            for (std::size_t k = i + 1; k < s.usedRows.size(); ++k) {
-                const int r2 = s.usedRows[k];
-                s.rowPairs[r2 - r1] += n1 * (s.rowStart[r2 + 1] - s.rowStart[r2]);
+            for (std::size_t k = i + 1; k < p.usedRows.size(); ++k) {
+                const int r2 = p.usedRows[k];
+                s.rowPairs[r2 - r1] += n1 * (p.rowStart[r2 + 1] - p.rowStart[r2]);
             }
         }
     }
 
     // correlation(dy, dx mod padWidth) = pairs (p, p + (dx, dy)). The half plane
     // dy > 0, or dy = 0 and dx > 0, holds each unordered pair once.
-    counts[0] += static_cast<std::uint32_t>(s.columns.size());
+    counts[0] += static_cast<std::uint32_t>(p.columns.size());
     for (int dy = 0; dy < boxHeight; ++dy) {
         const double* line = s.correlation.ptr<double>(dy);
         std::uint32_t* cells = counts.data() + 32 * s.vOf[dy];
@@ -276,25 +244,64 @@ void CountByAutocorrelation(CPairScratch& s, int width, CRelationCounts& counts)
 
 }  // namespace
 
-void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts,
+void GatherBoundaryPoints(const cv::Mat& boundary, CBoundaryPoints& points) {
+    points.columns.clear();
+    points.usedRows.clear();
+    points.width = boundary.cols;
+    points.height = boundary.rows;
+    points.rowStart.assign(static_cast<std::size_t>(std::max(boundary.rows, 0)) + 1, 0);
+    if (boundary.empty() || boundary.type() != CV_8UC1) {
+        return;
+    }
+    // Zero runs are skipped eight bytes at a time.
+    const int width = boundary.cols;
+    for (int row = 0; row < boundary.rows; ++row) {
+        points.rowStart[row] = static_cast<int>(points.columns.size());
+        const unsigned char* line = boundary.ptr<unsigned char>(row);
+        int col = 0;
+        while (col < width) {
+            if (col + 8 <= width) {
+                std::uint64_t word;
+                std::memcpy(&word, line + col, sizeof word);
+                if (word == 0) {
+                    col += 8;
+                    continue;
+                }
+            }
+            if (line[col] != 0) {
+                points.columns.push_back(col);
+            }
+            ++col;
+        }
+        if (static_cast<int>(points.columns.size()) != points.rowStart[row]) {
+            points.usedRows.push_back(row);
+        }
+    }
+    points.rowStart[boundary.rows] = static_cast<int>(points.columns.size());
+}
+
+void CountRelationalPairs(const CBoundaryPoints& points, CRelationCounts& counts,
                           ERelationMethod method) {
     counts.fill(0);
-    if (boundary.empty()) {
+    if (points.Count() == 0) {
         return;
     }
     CPairScratch& s = Scratch();
-    const std::size_t n = CollectPoints(boundary, s);
-    if (n == 0) {
-        return;
-    }
-    PrepareBins(s, boundary.cols, boundary.rows);
+    PrepareBins(s, points.width, points.height);
     if (method == ERelationMethod::kAuto) {
-        method = n < kRelationTransformThreshold ? ERelationMethod::kRowPairs
-                                                 : ERelationMethod::kTransform;
+        method = points.Count() < kRelationTransformThreshold ? ERelationMethod::kRowPairs
+                                                              : ERelationMethod::kTransform;
     }
     if (method == ERelationMethod::kRowPairs) {
-        CountByRowPairs(s, boundary.cols, boundary.rows, counts);
+        CountByRowPairs(points, s, counts);
     } else {
-        CountByAutocorrelation(s, boundary.cols, counts);
+        CountByAutocorrelation(points, s, counts);
     }
+}
+
+void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts,
+                          ERelationMethod method) {
+    CBoundaryPoints& points = Scratch().points;
+    GatherBoundaryPoints(boundary, points);
+    CountRelationalPairs(points, counts, method);
 }

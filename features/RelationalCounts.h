@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <vector>
 
 using CRelationCounts = std::array<std::uint32_t, 32 * 32>;
 
@@ -31,7 +32,25 @@ enum class ERelationMethod { kAuto, kRowPairs, kTransform };
 // From this many points on kAuto counts through the transform.
 inline constexpr std::size_t kRelationTransformThreshold = 3600;
 
+// The non-zero cells of a boundary image, gathered once for every measure
+// taken from them: row after row, each row's columns ascending.
+struct CBoundaryPoints {
+    int width = 0;
+    int height = 0;
+    std::vector<int> columns;   // of the points, in raster order
+    std::vector<int> rowStart;  // points of row r: rowStart[r] .. rowStart[r + 1]
+    std::vector<int> usedRows;  // rows that hold at least one point, ascending
+    std::size_t Count() const { return columns.size(); }
+};
+
+// Gathers the non-zero cells of `boundary` (CV_8UC1; any other type or an
+// empty image gives no point) into `points`, keeping its buffers.
+void GatherBoundaryPoints(const cv::Mat& boundary, CBoundaryPoints& points);
+
 // Counts the pairs of the non-zero cells of `boundary` (CV_8UC1) into `counts`.
 // Safe to call from several threads at once.
 void CountRelationalPairs(const cv::Mat& boundary, CRelationCounts& counts,
+                          ERelationMethod method = ERelationMethod::kAuto);
+// The same from the points gathered from it.
+void CountRelationalPairs(const CBoundaryPoints& points, CRelationCounts& counts,
                           ERelationMethod method = ERelationMethod::kAuto);

@@ -21,6 +21,8 @@ struct CSilhouette {
     // (maximum column − minimum column, maximum row − minimum row).
     CIntPair extents;
     long long pixelCount = 0;
+    // The smallest rectangle holding every silhouette pixel; empty without any.
+    cv::Rect box;
 };
 
 // Centroid and extents of a frame without any silhouette pixel; no real
@@ -35,6 +37,9 @@ CSilhouette ScanSilhouette(cv::Mat& frame);
 // the blackened frame (CV_8UC1, its buffer kept when it has the frame's size);
 // `grey` is left alone when the frame is not CV_8UC3.
 CSilhouette ScanSilhouette(cv::Mat& frame, cv::Mat& grey);
+// The same without blackening: `frame` is only read; `grey` gets what the
+// blackened frame would give.
+CSilhouette MeasureSilhouette(const cv::Mat& frame, cv::Mat& grey);
 
 // OpenCV's RGB-to-grey conversion of one pixel of stored bytes: 0.299 on the
 // first byte, 0.587 on the second, 0.114 on the third, in its fixed point.
@@ -53,3 +58,6 @@ inline unsigned char CropGrey(unsigned char green, unsigned char red) {
 cv::Mat CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side = kCropSide);
 // The same into `crop`, whose buffer is kept when it has the size already.
 void CutGreyCrop(const cv::Mat& frame, CIntPair centroid, int side, cv::Mat& crop);
+// The same window of a frame whose background is not blackened: what the
+// blackened frame gives.
+void CutGreyCropOfRawFrame(const cv::Mat& frame, CIntPair centroid, int side, cv::Mat& crop);

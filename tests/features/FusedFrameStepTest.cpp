@@ -129,6 +129,75 @@ TEST(FusedFrameStepTest, SameAsPlainStepsFrameAfterFrame) {
     }
 }
 
+TEST(FusedFrameStepTest, ReadOnlyStepGivesWhatTheBlackenedFrameGives) {
+    cv::Mat grey(2, 2, CV_8UC1, cv::Scalar(1));
+    for (const CFrameCase& c : FrameCases()) {
+        SCOPED_TRACE(c.name);
+        if (c.frame.type() != CV_8UC3) {
+            continue;
+        }
+        cv::Mat scanned = c.frame.clone();
+        cv::Mat wantGrey;
+        const CFrameFeatures want = ComputeFrameFeatures(scanned, kCropSide, wantGrey);
+
+        const cv::Mat frame = c.frame.clone();
+        const CFrameFeatures got = MeasureFrameFeatures(frame, kCropSide, grey);
+        EXPECT_TRUE(SameImage(frame, c.frame)) << "the frame was written";
+        EXPECT_TRUE(SameImage(grey, wantGrey));
+        EXPECT_EQ(got.centroid, want.centroid);
+        EXPECT_EQ(got.extents, want.extents);
+        EXPECT_EQ(got.box, want.box);
+        EXPECT_TRUE(SameBits(got.relation, want.relation));
+        EXPECT_EQ(0,
+                  std::memcmp(got.huMoments.data(), want.huMoments.data(), sizeof got.huMoments));
+        EXPECT_EQ(got.boundaryPoints, want.boundaryPoints);
+        EXPECT_EQ(0, std::memcmp(&got.ellipse, &want.ellipse, sizeof got.ellipse));
+
+        // The window of the raw frame wherever it falls, edges included.
+        const CIntPair centres[] = {want.centroid,
+                                    {0, 0},
+                                    {frame.cols - 1, frame.rows / 2},
+                                    {frame.cols / 3, frame.rows - 7},
+                                    {-50, 30}};
+        cv::Mat raw;
+        for (const CIntPair centre : centres) {
+            CutGreyCropOfRawFrame(frame, centre, kCropSide, raw);
+            EXPECT_TRUE(SameImage(raw, CutGreyCrop(scanned, centre, kCropSide)))
+                << centre.first << ", " << centre.second;
+        }
+    }
+}
+
+// Every colour next to background in the raw window: sixteen-pixel blocks of
+// background, black and colour, in every mix.
+TEST(FusedFrameStepTest, RawWindowOfEveryColour) {
+    cv::Mat frame(256, 256 * 3, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int row = 0; row < 256; ++row) {
+        for (int column = 0; column < frame.cols; ++column) {
+            const int green = row;
+            const int red = column % 256;
+            const int blue = (column / 256) * 127;
+            if ((column / 5 + row) % 4 == 0) {
+                continue;  // white background
+            }
+            if ((column / 7 + row) % 5 == 0) {
+                frame.at<cv::Vec3b>(row, column) = cv::Vec3b(255, 0, 0);  // blue background
+                continue;
+            }
+            frame.at<cv::Vec3b>(row, column) = cv::Vec3b(blue, green, red);
+        }
+    }
+    cv::Mat scanned = frame.clone();
+    ScanSilhouette(scanned);
+    cv::Mat raw;
+    for (int x = 100; x < frame.cols; x += 200) {
+        for (int y = 100; y < 256; y += 56) {
+            CutGreyCropOfRawFrame(frame, {x, y}, kCropSide, raw);
+            EXPECT_TRUE(SameImage(raw, CutGreyCrop(scanned, {x, y}, kCropSide))) << x << ", " << y;
+        }
+    }
+}
+
 TEST(FusedFrameStepTest, ReusedBuffersGiveTheFreshResults) {
     // The buffer forms of the crop, boundary and point list, each buffer left
     // dirty by the frame before, against the forms that allocate.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
@@ -58,5 +59,73 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MotionEnergyTest,
                              return std::to_string(info.param.width) + "x" +
                                     std::to_string(info.param.height);
                          });
+
+// Grey images that are 0 outside a rectangle each, as blackened frames give:
+// filtering only around the two rectangles must change no pixel.
+struct CRegionCase {
+    const char* name;
+    int width;
+    int height;
+    cv::Rect first;   // where `grey` may be non-zero
+    cv::Rect second;  // where `previous` may be non-zero
+};
+
+class MotionRegionTest : public testing::TestWithParam<CRegionCase> {};
+
+cv::Mat NoiseInside(int width, int height, const cv::Rect& rect, int seed) {
+    cv::Mat image = cv::Mat::zeros(height, width, CV_8UC1);
+    const cv::Rect inside = rect & cv::Rect(0, 0, width, height);
+    if (!inside.empty()) {
+        cv::setRNGSeed(seed);
+        cv::Mat part = image(inside);
+        cv::randu(part, 0, 256);
+        // Blocks survive the erosion; noise alone would not.
+        cv::Mat block =
+            part(cv::Rect(0, 0, std::min(12, inside.width), std::min(11, inside.height)));
+        block.setTo(200 + seed % 50);
+    }
+    return image;
+}
+
+TEST_P(MotionRegionTest, SameAsTheWholeImage) {
+    const CRegionCase c = GetParam();
+    const cv::Mat grey = NoiseInside(c.width, c.height, c.first, 1);
+    const cv::Mat previous = NoiseInside(c.width, c.height, c.second, 2);
+    cv::Mat expected;
+    const float want = ComputeMotionEnergy(grey, previous, expected);
+
+    // A dirty buffer of the right size, then one of another size.
+    cv::Mat motion(c.height, c.width, CV_8UC1, cv::Scalar(99));
+    for (int pass = 0; pass < 2; ++pass) {
+        const float got =
+            ComputeMotionEnergy(grey, previous, motion, UniteRects(c.first, c.second));
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(motion.size(), expected.size());
+        EXPECT_EQ(cv::norm(motion, expected, cv::NORM_INF), 0.0);
+        motion.create(3, 4, CV_8UC1);
+        motion.setTo(5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rects, MotionRegionTest,
+    testing::Values(CRegionCase{"Apart", 640, 480, {100, 80, 60, 50}, {400, 300, 70, 40}},
+                    CRegionCase{
+                        "Overlapping", 640, 480, {200, 100, 150, 200}, {230, 120, 150, 190}},
+                    CRegionCase{"AtTheCorners", 200, 150, {0, 0, 40, 30}, {170, 125, 30, 25}},
+                    CRegionCase{"OneEmpty", 320, 240, {50, 60, 100, 90}, {}},
+                    CRegionCase{"BothEmpty", 64, 48, {}, {}},
+                    CRegionCase{"WholeImage", 64, 48, {0, 0, 64, 48}, {0, 0, 64, 48}},
+                    CRegionCase{"NearTheEdges", 101, 77, {3, 2, 20, 20}, {90, 60, 11, 17}},
+                    CRegionCase{"OnePixel", 50, 40, {25, 20, 1, 1}, {26, 20, 1, 1}},
+                    CRegionCase{"TinyImage", 5, 3, {1, 1, 2, 1}, {0, 0, 5, 3}}),
+    [](const testing::TestParamInfo<CRegionCase>& info) { return std::string(info.param.name); });
+
+TEST(UniteRects, EmptyAddsNothing) {
+    EXPECT_EQ(UniteRects({}, {}), cv::Rect());
+    EXPECT_EQ(UniteRects({2, 3, 4, 5}, {}), cv::Rect(2, 3, 4, 5));
+    EXPECT_EQ(UniteRects({}, {2, 3, 4, 5}), cv::Rect(2, 3, 4, 5));
+    EXPECT_EQ(UniteRects({2, 3, 4, 5}, {10, 1, 2, 2}), cv::Rect(2, 1, 10, 7));
+}
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -257,6 +259,88 @@ TEST(HuMoments, EveryNonZeroCellCountsOne) {
     }
     // An empty boundary gives what OpenCV gives for an empty image.
     EXPECT_EQ(ComputeHuMoments(cv::Mat::zeros(200, 200, CV_8UC1)), CHuBlock{});
+}
+
+// The forms that take the gathered points against the image forms, which run
+// OpenCV's own moments over the image: bit for bit on every kind of boundary.
+struct GatheredCase {
+    const char* name;
+    cv::Mat image;
+};
+
+std::vector<GatheredCase> GatheredCases() {
+    std::vector<GatheredCase> cases;
+    cases.push_back({"empty", cv::Mat::zeros(200, 200, CV_8UC1)});
+    cases.push_back({"one cell", ImageWithCells(200, 200, {{100, 100}})});
+    cases.push_back({"on the border", ImageWithCells(20, 10, {{0, 5}, {4, 0}, {9, 9}, {3, 7}})});
+    cases.push_back({"one pixel image", cv::Mat(1, 1, CV_8UC1, cv::Scalar(255))});
+    cv::Mat ellipse = cv::Mat::zeros(200, 200, CV_8UC1);
+    cv::ellipse(ellipse, cv::Point(90, 110), cv::Size(70, 30), 25, 0, 360, cv::Scalar(9),
+                cv::FILLED);
+    ExtractBoundary(ellipse, ellipse);
+    cases.push_back({"ellipse outline", ellipse});
+    cases.push_back({"full image", cv::Mat(200, 200, CV_8UC1, cv::Scalar(1))});
+    std::mt19937 random(4242);
+    const struct {
+        const char* name;
+        int width;
+        int height;
+        double density;
+    } noisy[] = {{"sparse", 200, 200, 0.02}, {"half", 200, 200, 0.5}, {"dense", 200, 200, 0.97},
+                 {"wide", 641, 13, 0.3},     {"tall", 7, 300, 0.4},   {"odd", 201, 199, 0.1}};
+    for (const auto& n : noisy) {
+        cv::Mat image = cv::Mat::zeros(n.height, n.width, CV_8UC1);
+        std::bernoulli_distribution set(n.density);
+        std::uniform_int_distribution<int> value(1, 255);
+        for (int row = 0; row < n.height; ++row) {
+            for (int column = 0; column < n.width; ++column) {
+                if (set(random)) {
+                    image.at<unsigned char>(row, column) =
+                        static_cast<unsigned char>(value(random));
+                }
+            }
+        }
+        cases.push_back({n.name, image});
+    }
+    return cases;
+}
+
+TEST(GatheredPoints, GiveWhatTheImageFormsGive) {
+    CBoundaryPoints gathered;
+    // A left-over gathering of another size first.
+    GatherBoundaryPoints(cv::Mat(31, 17, CV_8UC1, cv::Scalar(3)), gathered);
+    for (const GatheredCase& c : GatheredCases()) {
+        SCOPED_TRACE(c.name);
+        GatherBoundaryPoints(c.image, gathered);
+        EXPECT_EQ(gathered.Count(), NonZeroCells(c.image).size());
+
+        const CHuBlock want = ComputeHuMoments(c.image);
+        const CHuBlock got = ComputeHuMoments(gathered);
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), sizeof want));
+
+        std::vector<cv::Point2f> points(3, cv::Point2f(5.0F, 6.0F));
+        CollectBoundaryPoints(gathered, points);
+        EXPECT_EQ(points, CollectBoundaryPoints(c.image));
+
+        cv::Mat wantRelation;
+        cv::Mat gotRelation;
+        ComputeRelationalDistribution(c.image, wantRelation);
+        ComputeRelationalDistribution(gathered, gotRelation);
+        ASSERT_EQ(gotRelation.size(), wantRelation.size());
+        EXPECT_TRUE(std::equal(gotRelation.datastart, gotRelation.dataend, wantRelation.datastart,
+                               wantRelation.dataend));
+    }
+}
+
+TEST(GatheredPoints, ImageOfAnotherTypeHasNone) {
+    CBoundaryPoints gathered;
+    GatherBoundaryPoints(cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)), gathered);
+    GatherBoundaryPoints(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0F)), gathered);
+    EXPECT_EQ(gathered.Count(), 0U);
+    EXPECT_TRUE(gathered.usedRows.empty());
+    GatherBoundaryPoints(cv::Mat(), gathered);
+    EXPECT_EQ(gathered.Count(), 0U);
+    EXPECT_EQ(ComputeHuMoments(gathered), CHuBlock{});
 }
 
 // --- Ellipse values -------------------------------------------------------------

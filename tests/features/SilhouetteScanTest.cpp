@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "features/Silhouette.h"
 
 namespace {
@@ -46,6 +48,7 @@ CSilhouette PlainScan(cv::Mat& frame) {
     }
     result.centroid = {static_cast<int>(columnSum / count), static_cast<int>(rowSum / count)};
     result.extents = {maxColumn - minColumn, maxRow - minRow};
+    result.box = cv::Rect(minColumn, minRow, maxColumn - minColumn + 1, maxRow - minRow + 1);
     return result;
 }
 
@@ -98,14 +101,26 @@ void PrintTo(const CScanCase& c, std::ostream* out) {
 class SilhouetteScanTest : public testing::TestWithParam<CScanCase> {};
 
 TEST_P(SilhouetteScanTest, SameAsPixelByPixel) {
-    cv::Mat fast = GetParam().frame.clone();
     cv::Mat plain = GetParam().frame.clone();
-    const CSilhouette got = ScanSilhouette(fast);
     const CSilhouette want = PlainScan(plain);
-    EXPECT_EQ(got.pixelCount, want.pixelCount);
-    EXPECT_EQ(got.centroid, want.centroid);
-    EXPECT_EQ(got.extents, want.extents);
-    EXPECT_EQ(cv::norm(fast, plain, cv::NORM_INF), 0.0) << "blackened pixels differ";
+    cv::Mat wantGrey;
+    cv::cvtColor(plain, wantGrey, cv::COLOR_RGB2GRAY);
+    // Without and with the grey image, which starts of another size.
+    cv::Mat grey(3, 5, CV_8UC1, cv::Scalar(77));
+    for (const bool withGrey : {false, true}) {
+        SCOPED_TRACE(withGrey ? "with grey" : "without grey");
+        cv::Mat fast = GetParam().frame.clone();
+        const CSilhouette got = withGrey ? ScanSilhouette(fast, grey) : ScanSilhouette(fast);
+        EXPECT_EQ(got.pixelCount, want.pixelCount);
+        EXPECT_EQ(got.centroid, want.centroid);
+        EXPECT_EQ(got.extents, want.extents);
+        EXPECT_EQ(got.box, want.box);
+        EXPECT_EQ(cv::norm(fast, plain, cv::NORM_INF), 0.0) << "blackened pixels differ";
+        if (withGrey) {
+            ASSERT_EQ(grey.size(), wantGrey.size());
+            EXPECT_EQ(cv::norm(grey, wantGrey, cv::NORM_INF), 0.0) << "grey pixels differ";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
