@@ -252,13 +252,17 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
 // The frame, grey and motion images as the walk on one thread leaves them
 // after `slot`, the last frame it took.
 void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
+    // The workers only read the frames; the walk on one thread leaves the
+    // last one blackened.
+    cv::Mat frame = slot.frame.clone();
+    ScanSilhouette(frame);
     {
         std::lock_guard<std::mutex> lock(engine.DisplayMutex());
-        engine.loadedFrame = slot.frame.clone();
+        engine.loadedFrame = std::move(frame);
     }
     slot.grey.copyTo(engine.greyFrame);
     if (slot.motionKind == CFrameSlot::kFilled) {
-        slot.motion.copyTo(engine.motionImage);
+        ExpandMotionPart(slot.motion, slot.motionRegion, slot.frame.size(), engine.motionImage);
     } else if (slot.motionKind == CFrameSlot::kResized) {
         engine.motionImage.create(slot.frame.size(), CV_8UC1);
     }

@@ -221,6 +221,7 @@ class CSlotPool : public std::enable_shared_from_this<CSlotPool> {
     void Give(std::unique_ptr<CFrameSlot> slot) {
         slot->decoded = false;
         slot->motionKind = CFrameSlot::kNone;
+        slot->motionRegion = cv::Rect();
         slot->resized = false;
         slot->energy = 0.0F;
         std::lock_guard<std::mutex> lock(mutex);
@@ -497,7 +498,8 @@ void CFramePipeline::Run() {
             CFrameSlot& slot = *token->event.slot;
             slot.decoded = slot.decoder.Decode(token->event.path, slot.frame);
             if (slot.decoded) {
-                slot.features = ComputeFrameFeatures(slot.frame, kCropSide, slot.grey);
+                // Read, not blackened: no frame but the last is ever looked at.
+                slot.features = MeasureFrameFeatures(slot.frame, kCropSide, slot.grey);
             }
         }
         return token;
@@ -541,9 +543,14 @@ void CFramePipeline::Run() {
         if (token->previous) {
             CFrameSlot& slot = *token->event.slot;
             if (token->measure) {
-                slot.energy = ComputeMotionEnergy(slot.grey, token->previous->grey, slot.motion);
+                // Both grey images are 0 outside their silhouettes.
+                slot.energy = ComputeMotionEnergyPart(
+                    slot.grey, token->previous->grey,
+                    UniteRects(slot.features.box, token->previous->features.box), slot.motion,
+                    slot.motionRegion);
             } else {
                 token->previous->grey.copyTo(slot.motion);
+                slot.motionRegion = cv::Rect(cv::Point(), slot.motion.size());
             }
             token->previous.reset();
         }

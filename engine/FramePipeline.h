@@ -43,10 +43,13 @@ class CFrameDecoder {
 struct CFrameSlot {
     CFrameDecoder decoder;  // before `frame`, which holds its memory
     bool decoded = false;
-    cv::Mat frame;  // background blackened by the per-frame step
+    cv::Mat frame;  // as decoded: the walk blackens only the one it keeps
     CFrameFeatures features;
-    cv::Mat grey;    // the grey image of the motion energy
-    cv::Mat motion;  // what the walk leaves in motionImage after this frame, see motionKind
+    cv::Mat grey;  // the grey image of the motion energy
+    // What the walk leaves in motionImage after this frame, see motionKind:
+    // `motion` holds its pixels inside `motionRegion`, 0 everywhere else.
+    cv::Mat motion;
+    cv::Rect motionRegion;
     // kNone: motionImage is not written at this frame; kResized: it is
     // re-created at the frame size and not written; kFilled: `motion` holds it.
     enum EMotionKind { kNone, kResized, kFilled } motionKind = kNone;
