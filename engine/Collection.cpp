@@ -230,8 +230,8 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
         return false;
     }
     engine.cropSide = kCropSide;
-    engine.frameWidth = slot.frame.cols;
-    engine.frameHeight = slot.frame.rows;
+    engine.frameWidth = slot.size.width;
+    engine.frameHeight = slot.size.height;
     const CFrameFeatures& features = slot.features;
     sample.centroids.push_back(features.centroid);
     sample.extents.push_back(features.extents);
@@ -252,19 +252,26 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
 // The frame, grey and motion images as the walk on one thread leaves them
 // after `slot`, the last frame it took.
 void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
-    // The workers only read the frames; the walk on one thread leaves the
-    // last one blackened.
-    cv::Mat frame = slot.frame.clone();
-    ScanSilhouette(frame);
+    // The workers keep no frame: the last one is decoded again from the same
+    // bytes, which gives the same pixels, and blackened as the walk leaves it.
+    cv::Mat frame;
+    {
+        CFrameDecoder decoder;
+        cv::Mat decoded;
+        if (decoder.Decode(slot.bytes, decoded)) {
+            frame = decoded.clone();
+            ScanSilhouette(frame);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(engine.DisplayMutex());
         engine.loadedFrame = std::move(frame);
     }
-    slot.grey.copyTo(engine.greyFrame);
+    ExpandPart(slot.grey.pixels, slot.grey.box, slot.size, engine.greyFrame);
     if (slot.motionKind == CFrameSlot::kFilled) {
-        ExpandMotionPart(slot.motion, slot.motionRegion, slot.frame.size(), engine.motionImage);
+        ExpandPart(slot.motion, slot.motionRegion, slot.size, engine.motionImage);
     } else if (slot.motionKind == CFrameSlot::kResized) {
-        engine.motionImage.create(slot.frame.size(), CV_8UC1);
+        engine.motionImage.create(slot.size, CV_8UC1);
     }
 }
 

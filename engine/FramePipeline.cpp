@@ -121,12 +121,7 @@ CFrameDecoder::CFrameDecoder() : allocator(std::make_unique<CReusingAllocator>()
 
 CFrameDecoder::~CFrameDecoder() = default;
 
-bool CFrameDecoder::Decode(const std::string& path, cv::Mat& frame) {
-    // An empty matrix tells a failed decode from a good one: OpenCV leaves it
-    // untouched when no decoder accepts the bytes. Its block waits in the
-    // allocator for the next frame.
-    frame.release();
-    frame.allocator = allocator.get();
+bool CFrameDecoder::ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
     bytes.clear();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file != nullptr) {
@@ -137,11 +132,28 @@ bool CFrameDecoder::Decode(const std::string& path, cv::Mat& frame) {
         }
         std::fclose(file);
     }
-    if (bytes.empty()) {
+    return !bytes.empty();
+}
+
+bool CFrameDecoder::Decode(const std::string& path, cv::Mat& frame) {
+    if (!ReadFile(path, bytes)) {
+        frame.release();
+        return false;
+    }
+    return Decode(bytes, frame);
+}
+
+bool CFrameDecoder::Decode(const std::vector<unsigned char>& source, cv::Mat& frame) {
+    // An empty matrix tells a failed decode from a good one: OpenCV leaves it
+    // untouched when no decoder accepts the bytes. Its block waits in the
+    // allocator for the next frame.
+    frame.release();
+    frame.allocator = allocator.get();
+    if (source.empty()) {
         return false;
     }
     try {
-        cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &frame);
+        cv::imdecode(source, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &frame);
     } catch (const cv::Exception&) {
         frame.release();
     }
@@ -346,6 +358,19 @@ class CTokenPool {
     std::vector<CToken*> free;
 };
 
+// A worker's decoding and scanning buffers, kept for its life: each worker
+// decodes into the same warm memory frame after frame.
+struct CWorkerBuffers {
+    CFrameDecoder decoder;  // before `frame`, which holds its memory
+    cv::Mat frame;
+    cv::Mat grey;
+};
+
+CWorkerBuffers& WorkerBuffers() {
+    thread_local CWorkerBuffers buffers;
+    return buffers;
+}
+
 // What the in-order link stage carries from one decoded frame to the next.
 struct CLinkState {
     CGreyState grey;
@@ -491,15 +516,25 @@ void CFramePipeline::Run() {
         return token;
     };
 
-    // Any order: decode, the per-frame step on the frame's own copy, grey.
+    // Any order: read, decode into the worker's own buffers, the per-frame
+    // step and the grey image.
     auto compute = [](CToken* token) -> CToken* {
         const CHandOff stage(token);
         if (token->event.kind == CWalkEvent::kFrame) {
             CFrameSlot& slot = *token->event.slot;
-            slot.decoded = slot.decoder.Decode(token->event.path, slot.frame);
+            CWorkerBuffers& buffers = WorkerBuffers();
+            slot.decoded = CFrameDecoder::ReadFile(token->event.path, slot.bytes) &&
+                           buffers.decoder.Decode(slot.bytes, buffers.frame);
             if (slot.decoded) {
+                slot.size = buffers.frame.size();
                 // Read, not blackened: no frame but the last is ever looked at.
-                slot.features = MeasureFrameFeatures(slot.frame, kCropSide, slot.grey);
+                slot.features = MeasureFrameFeatures(buffers.frame, kCropSide, buffers.grey);
+                slot.grey.box = slot.features.box;
+                if (slot.grey.box.empty()) {
+                    slot.grey.pixels.release();
+                } else {
+                    buffers.grey(slot.grey.box).copyTo(slot.grey.pixels);
+                }
             }
         }
         return token;
@@ -518,7 +553,7 @@ void CFramePipeline::Run() {
             return token;
         }
         CFrameSlot& slot = *event.slot;
-        const cv::Size size = slot.frame.size();
+        const cv::Size size = slot.size;
         slot.resized = !link.grey.valid || link.grey.size != size;
         if (slot.resized) {
             slot.motionKind = CFrameSlot::kResized;
@@ -544,13 +579,11 @@ void CFramePipeline::Run() {
             CFrameSlot& slot = *token->event.slot;
             if (token->measure) {
                 // Both grey images are 0 outside their silhouettes.
-                slot.energy = ComputeMotionEnergyPart(
-                    slot.grey, token->previous->grey,
-                    UniteRects(slot.features.box, token->previous->features.box), slot.motion,
-                    slot.motionRegion);
+                slot.energy = ComputeMotionEnergyPart(slot.grey, token->previous->grey, slot.size,
+                                                      slot.motion, slot.motionRegion);
             } else {
-                token->previous->grey.copyTo(slot.motion);
-                slot.motionRegion = cv::Rect(cv::Point(), slot.motion.size());
+                token->previous->grey.pixels.copyTo(slot.motion);
+                slot.motionRegion = token->previous->grey.box;
             }
             token->previous.reset();
         }
@@ -567,9 +600,11 @@ void CFramePipeline::Run() {
         tokenPool.Give(token);
     };
 
-    // Enough frames in flight to keep every thread busy past the in-order
-    // stages, few enough to bound the memory.
-    const std::size_t tokens = static_cast<std::size_t>(2 * s.threads + 2);
+    // Enough frames in flight that the workers rarely wait behind a slow
+    // frame at the in-order stages; a slot keeps only the frame's bytes and
+    // the parts round its silhouette, so even many stay small.
+    const std::size_t tokens =
+        std::min<std::size_t>(4 * static_cast<std::size_t>(s.threads) + 4, 512);
     const tbb::filter<void, void> stages =
         tbb::make_filter<void, CToken*>(tbb::filter_mode::serial_in_order, produce) &
         tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::parallel, compute) &

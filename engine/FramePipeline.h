@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "features/FrameFeatures.h"
+#include "features/MotionEnergy.h"
 
 // Worker threads of a collection: VANTREL_THREADS when it holds a whole number
 // from 1 to 1024, otherwise every core this process may use.
@@ -33,19 +34,26 @@ class CFrameDecoder {
     // False, with `frame` empty, when the file cannot be read or decoded.
     // `frame` must not outlive the decoder.
     bool Decode(const std::string& path, cv::Mat& frame);
+    // The same from the bytes of a file.
+    bool Decode(const std::vector<unsigned char>& bytes, cv::Mat& frame);
+    // The whole file into `bytes`, whose capacity is kept; false when it
+    // cannot be read or is empty.
+    static bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes);
 
   private:
     std::unique_ptr<cv::MatAllocator> allocator;
     std::vector<unsigned char> bytes;
 };
 
-// One decoded frame, its buffers reused from frame to frame.
+// One frame the workers have measured, its buffers reused from frame to frame.
+// The decoded frame itself stays with the worker: only the last one of a
+// walk is ever looked at, and it is decoded again from its bytes.
 struct CFrameSlot {
-    CFrameDecoder decoder;  // before `frame`, which holds its memory
+    std::vector<unsigned char> bytes;  // the frame's file
     bool decoded = false;
-    cv::Mat frame;  // as decoded: the walk blackens only the one it keeps
+    cv::Size size;  // of the decoded frame
     CFrameFeatures features;
-    cv::Mat grey;  // the grey image of the motion energy
+    CBoxedGrey grey;  // the grey image of the motion energy, 0 outside the silhouette
     // What the walk leaves in motionImage after this frame, see motionKind:
     // `motion` holds its pixels inside `motionRegion`, 0 everywhere else.
     cv::Mat motion;

@@ -34,37 +34,48 @@ cv::Rect UniteRects(const cv::Rect& a, const cv::Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
-float ComputeMotionEnergyPart(const cv::Mat& grey, const cv::Mat& previous, const cv::Rect& changed,
+float ComputeMotionEnergyPart(const CBoxedGrey& grey, const CBoxedGrey& previous, cv::Size size,
                               cv::Mat& part, cv::Rect& region) {
-    // Outside `changed` the difference is 0, and so is its erosion; what the
-    // erosion leaves lies inside `changed`, and so does its dilation. The
-    // filters need only a margin of zeros round `changed` to see its edge; the
+    // Outside both boxes the difference is 0, and so is its erosion; what the
+    // erosion leaves lies inside them, and so does its dilation. The filters
+    // need only a margin of zeros round the boxes to see their edge; the
     // square's reach is plenty.
     constexpr int kReach = 4;
-    const cv::Rect whole(0, 0, grey.cols, grey.rows);
-    region = changed & whole;
-    if (region.empty()) {
+    const cv::Rect whole(cv::Point(), size);
+    const cv::Rect changed = UniteRects(grey.box & whole, previous.box & whole);
+    if (changed.empty()) {
         region = cv::Rect();
         part.release();
         return 0.0F;
     }
-    region = cv::Rect(region.x - kReach, region.y - kReach, region.width + 2 * kReach,
-                      region.height + 2 * kReach) &
+    region = cv::Rect(changed.x - kReach, changed.y - kReach, changed.width + 2 * kReach,
+                      changed.height + 2 * kReach) &
              whole;
-    // Isolated: the filters see nothing beyond the region, whose pixels past
-    // `changed` are 0 and so decide nothing inside it.
-    cv::absdiff(grey(region), previous(region), part);
-    cv::erode(part, part, cv::Mat(), cv::Point(-1, -1), 4,
-              cv::BORDER_CONSTANT | cv::BORDER_ISOLATED);
-    cv::dilate(part, part, cv::Mat(), cv::Point(-1, -1), 4,
-               cv::BORDER_CONSTANT | cv::BORDER_ISOLATED);
+    // Both images over the region, 0 outside their boxes.
+    thread_local cv::Mat first;
+    thread_local cv::Mat second;
+    auto place = [&region](const CBoxedGrey& image, cv::Mat& over) {
+        over.create(region.size(), CV_8UC1);
+        over.setTo(0);
+        const cv::Rect inside = image.box & region;
+        if (!inside.empty()) {
+            image.pixels(inside - image.box.tl()).copyTo(over(inside - region.tl()));
+        }
+    };
+    place(grey, first);
+    place(previous, second);
+    cv::absdiff(first, second, part);
+    // The region stands alone: its pixels past the boxes are 0 and so decide
+    // nothing inside it.
+    cv::erode(part, first, cv::Mat(), cv::Point(-1, -1), 4);
+    cv::dilate(first, part, cv::Mat(), cv::Point(-1, -1), 4);
     // cv::mean's own arithmetic: the whole sum, exact in a double, times the
     // reciprocal of the pixel count.
     const double sum = cv::sum(part)[0];
     return static_cast<float>(sum * (1.0 / static_cast<double>(whole.area())));
 }
 
-void ExpandMotionPart(const cv::Mat& part, const cv::Rect& region, cv::Size size, cv::Mat& motion) {
+void ExpandPart(const cv::Mat& part, const cv::Rect& region, cv::Size size, cv::Mat& motion) {
     motion.create(size, CV_8UC1);
     motion.setTo(0);
     if (!region.empty()) {
@@ -74,9 +85,13 @@ void ExpandMotionPart(const cv::Mat& part, const cv::Rect& region, cv::Size size
 
 float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat& motion,
                           const cv::Rect& changed) {
+    const cv::Rect box = changed & cv::Rect(cv::Point(), grey.size());
+    const CBoxedGrey boxedGrey{box.empty() ? cv::Mat() : grey(box), box};
+    const CBoxedGrey boxedPrevious{box.empty() ? cv::Mat() : previous(box), box};
     thread_local cv::Mat part;
     cv::Rect region;
-    const float energy = ComputeMotionEnergyPart(grey, previous, changed, part, region);
-    ExpandMotionPart(part, region, grey.size(), motion);
+    const float energy =
+        ComputeMotionEnergyPart(boxedGrey, boxedPrevious, grey.size(), part, region);
+    ExpandPart(part, region, grey.size(), motion);
     return energy;
 }

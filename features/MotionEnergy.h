@@ -21,13 +21,20 @@ float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat&
 float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat& motion,
                           const cv::Rect& changed);
 
-// The same keeping only the part of the motion image that can be non-zero:
-// `region` gets its rectangle (empty when the whole image is 0) and `part` the
-// pixels inside it.
-float ComputeMotionEnergyPart(const cv::Mat& grey, const cv::Mat& previous, const cv::Rect& changed,
+// A grey image that is 0 outside `box`, kept as its pixels inside it.
+struct CBoxedGrey {
+    cv::Mat pixels;  // box-sized CV_8UC1
+    cv::Rect box;    // empty: the whole image is 0
+};
+
+// The motion energy of two such images of `size`, keeping only the part of the
+// motion image that can be non-zero: `region` gets its rectangle (empty when
+// the whole image is 0) and `part` the pixels inside it.
+float ComputeMotionEnergyPart(const CBoxedGrey& grey, const CBoxedGrey& previous, cv::Size size,
                               cv::Mat& part, cv::Rect& region);
-// The whole motion image of `size` from such a part.
-void ExpandMotionPart(const cv::Mat& part, const cv::Rect& region, cv::Size size, cv::Mat& motion);
+// The whole image of `size` from its part inside `region`, 0 elsewhere: a
+// motion part, or the pixels of a boxed grey image.
+void ExpandPart(const cv::Mat& part, const cv::Rect& region, cv::Size size, cv::Mat& motion);
 
 // The smallest rectangle holding both; an empty one adds nothing.
 cv::Rect UniteRects(const cv::Rect& a, const cv::Rect& b);
