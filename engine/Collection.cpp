@@ -267,9 +267,9 @@ void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
         std::lock_guard<std::mutex> lock(engine.DisplayMutex());
         engine.loadedFrame = std::move(frame);
     }
-    ExpandPart(slot.grey.pixels, slot.grey.box, slot.size, engine.greyFrame);
+    slot.grey.Expand(slot.size, engine.greyFrame);
     if (slot.motionKind == CFrameSlot::kFilled) {
-        ExpandPart(slot.motion, slot.motionRegion, slot.size, engine.motionImage);
+        slot.motion.Expand(slot.size, engine.motionImage);
     } else if (slot.motionKind == CFrameSlot::kResized) {
         engine.motionImage.create(slot.size, CV_8UC1);
     }

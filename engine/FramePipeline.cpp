@@ -233,7 +233,6 @@ class CSlotPool : public std::enable_shared_from_this<CSlotPool> {
     void Give(std::unique_ptr<CFrameSlot> slot) {
         slot->decoded = false;
         slot->motionKind = CFrameSlot::kNone;
-        slot->motionRegion = cv::Rect();
         slot->resized = false;
         slot->energy = 0.0F;
         std::lock_guard<std::mutex> lock(mutex);
@@ -529,12 +528,7 @@ void CFramePipeline::Run() {
                 slot.size = buffers.frame.size();
                 // Read, not blackened: no frame but the last is ever looked at.
                 slot.features = MeasureFrameFeatures(buffers.frame, kCropSide, buffers.grey);
-                slot.grey.box = slot.features.box;
-                if (slot.grey.box.empty()) {
-                    slot.grey.pixels.release();
-                } else {
-                    buffers.grey(slot.grey.box).copyTo(slot.grey.pixels);
-                }
+                slot.grey.CopyFrom(buffers.grey, slot.features.box);
             }
         }
         return token;
@@ -580,10 +574,11 @@ void CFramePipeline::Run() {
             if (token->measure) {
                 // Both grey images are 0 outside their silhouettes.
                 slot.energy = ComputeMotionEnergyPart(slot.grey, token->previous->grey, slot.size,
-                                                      slot.motion, slot.motionRegion);
+                                                      slot.motion);
             } else {
-                token->previous->grey.pixels.copyTo(slot.motion);
-                slot.motionRegion = token->previous->grey.box;
+                const CBoxedImage& grey = token->previous->grey;
+                slot.motion.Reset(grey.box);
+                grey.pixels.copyTo(slot.motion.pixels);
             }
             token->previous.reset();
         }

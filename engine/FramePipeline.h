@@ -53,11 +53,9 @@ struct CFrameSlot {
     bool decoded = false;
     cv::Size size;  // of the decoded frame
     CFrameFeatures features;
-    CBoxedGrey grey;  // the grey image of the motion energy, 0 outside the silhouette
-    // What the walk leaves in motionImage after this frame, see motionKind:
-    // `motion` holds its pixels inside `motionRegion`, 0 everywhere else.
-    cv::Mat motion;
-    cv::Rect motionRegion;
+    CBoxedImage grey;  // the grey image of the motion energy, 0 outside the silhouette
+    // What the walk leaves in motionImage after this frame, see motionKind.
+    CBoxedImage motion;
     // kNone: motionImage is not written at this frame; kResized: it is
     // re-created at the frame size and not written; kFilled: `motion` holds it.
     enum EMotionKind { kNone, kResized, kFilled } motionKind = kNone;

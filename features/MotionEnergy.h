@@ -21,20 +21,26 @@ float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat&
 float ComputeMotionEnergy(const cv::Mat& grey, const cv::Mat& previous, cv::Mat& motion,
                           const cv::Rect& changed);
 
-// A grey image that is 0 outside `box`, kept as its pixels inside it.
-struct CBoxedGrey {
-    cv::Mat pixels;  // box-sized CV_8UC1
+// An image that is 0 outside `box`, kept as its pixels inside it. The pixels
+// lie in `block`, which only grows, so that boxes that change from frame to
+// frame reuse one allocation.
+struct CBoxedImage {
     cv::Rect box;    // empty: the whole image is 0
+    cv::Mat pixels;  // box-sized CV_8UC1, continuous
+    cv::Mat block;
+
+    // Makes `pixels` the size of `newBox` (its values undefined) and sets `box`.
+    void Reset(const cv::Rect& newBox);
+    // `box` and the pixels of `image` inside it.
+    void CopyFrom(const cv::Mat& image, const cv::Rect& newBox);
+    // The whole image of `size`, 0 outside the box.
+    void Expand(cv::Size size, cv::Mat& whole) const;
 };
 
-// The motion energy of two such images of `size`, keeping only the part of the
-// motion image that can be non-zero: `region` gets its rectangle (empty when
-// the whole image is 0) and `part` the pixels inside it.
-float ComputeMotionEnergyPart(const CBoxedGrey& grey, const CBoxedGrey& previous, cv::Size size,
-                              cv::Mat& part, cv::Rect& region);
-// The whole image of `size` from its part inside `region`, 0 elsewhere: a
-// motion part, or the pixels of a boxed grey image.
-void ExpandPart(const cv::Mat& part, const cv::Rect& region, cv::Size size, cv::Mat& motion);
+// The motion energy of two such grey images of `size`; `motion` gets the part
+// of the motion image that can be non-zero (an empty box when it is all 0).
+float ComputeMotionEnergyPart(const CBoxedImage& grey, const CBoxedImage& previous, cv::Size size,
+                              CBoxedImage& motion);
 
 // The smallest rectangle holding both; an empty one adds nothing.
 cv::Rect UniteRects(const cv::Rect& a, const cv::Rect& b);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,19 +109,38 @@ TEST_P(MotionRegionTest, SameAsTheWholeImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rects, MotionRegionTest,
-    testing::Values(CRegionCase{"Apart", 640, 480, {100, 80, 60, 50}, {400, 300, 70, 40}},
-                    CRegionCase{
-                        "Overlapping", 640, 480, {200, 100, 150, 200}, {230, 120, 150, 190}},
-                    CRegionCase{"AtTheCorners", 200, 150, {0, 0, 40, 30}, {170, 125, 30, 25}},
-                    CRegionCase{"OneEmpty", 320, 240, {50, 60, 100, 90}, {}},
-                    CRegionCase{"BothEmpty", 64, 48, {}, {}},
-                    CRegionCase{"WholeImage", 64, 48, {0, 0, 64, 48}, {0, 0, 64, 48}},
-                    CRegionCase{"NearTheEdges", 101, 77, {3, 2, 20, 20}, {90, 60, 11, 17}},
-                    CRegionCase{"OnePixel", 50, 40, {25, 20, 1, 1}, {26, 20, 1, 1}},
-                    CRegionCase{"TinyImage", 5, 3, {1, 1, 2, 1}, {0, 0, 5, 3}}),
-    [](const testing::TestParamInfo<CRegionCase>& info) { return std::string(info.param.name); });
+const CRegionCase kRegionCases[] = {
+    {"Apart", 640, 480, {100, 80, 60, 50}, {400, 300, 70, 40}},
+    {"Overlapping", 640, 480, {200, 100, 150, 200}, {230, 120, 150, 190}},
+    {"AtTheCorners", 200, 150, {0, 0, 40, 30}, {170, 125, 30, 25}},
+    {"OneEmpty", 320, 240, {50, 60, 100, 90}, {}},
+    {"BothEmpty", 64, 48, {}, {}},
+    {"WholeImage", 64, 48, {0, 0, 64, 48}, {0, 0, 64, 48}},
+    {"NearTheEdges", 101, 77, {3, 2, 20, 20}, {90, 60, 11, 17}},
+    {"OnePixel", 50, 40, {25, 20, 1, 1}, {26, 20, 1, 1}},
+    {"TinyImage", 5, 3, {1, 1, 2, 1}, {0, 0, 5, 3}}};
+
+INSTANTIATE_TEST_SUITE_P(Rects, MotionRegionTest, testing::ValuesIn(kRegionCases),
+                         [](const testing::TestParamInfo<CRegionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// One thread through every case, forwards and back: the buffers it keeps
+// grow and shrink with the boxes and must never show through.
+TEST(MotionRegion, KeptBuffersFollowEveryBox) {
+    std::vector<CRegionCase> cases(std::begin(kRegionCases), std::end(kRegionCases));
+    cases.insert(cases.end(), std::rbegin(kRegionCases), std::rend(kRegionCases));
+    cv::Mat motion;
+    for (const CRegionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat grey = NoiseInside(c.width, c.height, c.first, 3);
+        const cv::Mat previous = NoiseInside(c.width, c.height, c.second, 4);
+        cv::Mat expected;
+        const float want = ComputeMotionEnergy(grey, previous, expected);
+        EXPECT_EQ(ComputeMotionEnergy(grey, previous, motion, UniteRects(c.first, c.second)), want);
+        EXPECT_EQ(cv::norm(motion, expected, cv::NORM_INF), 0.0);
+    }
+}
 
 TEST(UniteRects, EmptyAddsNothing) {
     EXPECT_EQ(UniteRects({}, {}), cv::Rect());
