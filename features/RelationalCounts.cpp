@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <vector>
 
 // Two exact ways to count the same pairs. Few points: visit the pairs, grouped
@@ -21,6 +22,10 @@ struct CPairScratch {
     std::vector<std::int64_t> rowPairs;  // pairs per vertical distance
     int binWidth = -1;
     int binHeight = -1;
+    int tallestBin = 0;  // vertical distances in the largest v bin
+    std::vector<std::uint8_t> columnSums;
+    std::vector<std::uint8_t> byteVotes;
+    std::vector<std::uint32_t> wideVotes;
     cv::Mat padded;
     cv::Mat spectrum;
     cv::Mat correlation;
@@ -41,8 +46,12 @@ void PrepareBins(CPairScratch& s, int width, int height) {
         s.uSigned[d + width - 1] = static_cast<std::uint8_t>(RelationCell(dx, 0, width, height));
     }
     s.vOf.resize(height);
+    s.tallestBin = 0;
+    int run = 0;
     for (int dy = 0; dy < height; ++dy) {
         s.vOf[dy] = static_cast<std::uint8_t>(RelationCell(0, dy, width, height) / 32);
+        run = dy > 0 && s.vOf[dy] == s.vOf[dy - 1] ? run + 1 : 1;
+        s.tallestBin = std::max(s.tallestBin, run);
     }
     s.binWidth = width;
     s.binHeight = height;
@@ -142,6 +151,145 @@ void CountByRowPairs(const CBoundaryPoints& p, CPairScratch& s, CRelationCounts&
         for (int d = -(width - 1); d <= width - 1; ++d) {
             line[uOf[d]] += votes[d];
             votes[d] = 0;
+        }
+        dyLow = dyEnd;
+    }
+}
+
+// Column sums fit in bytes, and the vote rows stay short.
+bool ColumnSumsFit(const CBoundaryPoints& p, const CPairScratch& s) {
+    return p.width <= 4096 && s.tallestBin <= 64;
+}
+
+// Sixteen vote cells at once. For a v bin, every row r1 meets the rows at the
+// bin's vertical distances below it through their column sums W: a point at
+// column a of r1 adds W[c] to the votes of a − c for every column c, which is
+// one contiguous add of W, reversed, at offset a. The sums slide down the
+// image a row at a time. Neighbouring points of a row add into different vote
+// sets (their adds overlap), and byte votes go into wide ones before they can
+// overflow. Pairs within a row are taken one by one.
+void CountByColumnSums(const CBoundaryPoints& p, CPairScratch& s, CRelationCounts& counts) {
+    constexpr int kLanes = 16;
+    constexpr int kSets = 8;
+    const int width = p.width;
+    const int span = (width + kLanes - 1) / kLanes * kLanes;               // reversed sums, padded
+    const int length = (width - 1 + span + kLanes - 1) / kLanes * kLanes;  // vote index a + j
+    const int* columns = p.columns.data();
+    const int* rowStart = p.rowStart.data();
+    const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
+    s.columnSums.assign(span, 0);
+    s.byteVotes.assign(static_cast<std::size_t>(kSets) * length, 0);
+    s.wideVotes.assign(length, 0);
+    std::uint8_t* sums = s.columnSums.data();  // sums[width − 1 − c] = W[c]
+    std::uint8_t* bytes = s.byteVotes.data();
+    std::uint32_t* wide = s.wideVotes.data();
+
+    counts[0] += static_cast<std::uint32_t>(p.Count());  // each point with itself
+    for (const int row : p.usedRows) {
+        for (int i = rowStart[row]; i < rowStart[row + 1]; ++i) {
+            for (int k = i + 1; k < rowStart[row + 1]; ++k) {
+                ++counts[uOf[columns[k] - columns[i]]];
+            }
+        }
+    }
+
+    auto flush = [&] {
+        for (int at = 0; at < length; at += kLanes) {
+            cv::v_uint16x8 low = cv::v_setzero_u16();
+            cv::v_uint16x8 high = cv::v_setzero_u16();
+            for (int set = 0; set < kSets; ++set) {
+                std::uint8_t* cells = bytes + static_cast<std::size_t>(set) * length + at;
+                cv::v_uint16x8 a;
+                cv::v_uint16x8 b;
+                cv::v_expand(cv::v_load(cells), a, b);
+                low += a;
+                high += b;
+                cv::v_store(cells, cv::v_setzero_u8());
+            }
+            cv::v_uint32x4 parts[4];
+            cv::v_expand(low, parts[0], parts[1]);
+            cv::v_expand(high, parts[2], parts[3]);
+            for (int q = 0; q < 4; ++q) {
+                cv::v_store(wide + at + 4 * q, cv::v_load(wide + at + 4 * q) + parts[q]);
+            }
+        }
+    };
+    auto slide = [&](int row, int delta) {
+        for (int i = rowStart[row]; i < rowStart[row + 1]; ++i) {
+            std::uint8_t& sum = sums[width - 1 - columns[i]];
+            sum = static_cast<std::uint8_t>(sum + delta);
+        }
+    };
+
+    const int minRow = p.usedRows.front();
+    const int maxRow = p.usedRows.back();
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
+    int dyLow = 0;
+    while (dyLow <= maxRow - minRow) {
+        const int v = s.vOf[dyLow];
+        int dyEnd = dyLow + 1;  // the bin holds dyLow .. dyEnd − 1
+        while (dyEnd < p.height && s.vOf[dyEnd] == v) {
+            ++dyEnd;
+        }
+        const int lo = std::max(dyLow, 1);
+        const int hi = dyEnd;
+        if (lo < hi) {
+            // Adds one set takes before its bytes could overflow.
+            const int limit = 255 / (hi - lo);
+            int adds = 0;
+            std::fill(sums, sums + span, 0);
+            int inSums = 0;
+            for (int row = minRow + lo; row < minRow + hi && row <= maxRow; ++row) {
+                slide(row, 1);
+                inSums += rowStart[row + 1] - rowStart[row];
+            }
+            for (int r1 = minRow; r1 <= maxRow; ++r1) {
+                if (r1 > minRow) {
+                    const int gone = r1 - 1 + lo;
+                    const int come = r1 + hi - 1;
+                    if (gone <= maxRow) {
+                        slide(gone, -1);
+                        inSums -= rowStart[gone + 1] - rowStart[gone];
+                    }
+                    if (come <= maxRow) {
+                        slide(come, 1);
+                        inSums += rowStart[come + 1] - rowStart[come];
+                    }
+                }
+                const int first = rowStart[r1];
+                const int end = rowStart[r1 + 1];
+                if (first == end || inSums == 0) {
+                    continue;
+                }
+                // A group's points give each set at most `limit` adds.
+                for (int group = first; group < end; group += kSets * limit) {
+                    const int groupEnd = std::min(end, group + kSets * limit);
+                    const int need = (groupEnd - group + kSets - 1) / kSets;
+                    if (adds + need > limit) {
+                        flush();
+                        adds = 0;
+                    }
+                    adds += need;
+                    for (int j = 0; j < span; j += kLanes) {
+                        const cv::v_uint8x16 w = cv::v_load(sums + j);
+                        if (cv::v_check_all(w == zero)) {
+                            continue;
+                        }
+                        for (int i = group; i < groupEnd; ++i) {
+                            std::uint8_t* cells =
+                                bytes + static_cast<std::size_t>((i - group) % kSets) * length +
+                                columns[i] + j;
+                            cv::v_store(cells, cv::v_load(cells) + w);
+                        }
+                    }
+                }
+            }
+            flush();
+            std::uint32_t* line = counts.data() + 32 * v;
+            for (int at = 0; at < 2 * width - 1; ++at) {
+                line[uOf[at - (width - 1)]] += wide[at];
+                wide[at] = 0;
+            }
         }
         dyLow = dyEnd;
     }
@@ -288,11 +436,18 @@ void CountRelationalPairs(const CBoundaryPoints& points, CRelationCounts& counts
     }
     CPairScratch& s = Scratch();
     PrepareBins(s, points.width, points.height);
+    const bool sumsFit = ColumnSumsFit(points, s);
     if (method == ERelationMethod::kAuto) {
-        method = points.Count() < kRelationTransformThreshold ? ERelationMethod::kRowPairs
-                                                              : ERelationMethod::kTransform;
+        method = points.Count() >= kRelationTransformThreshold ? ERelationMethod::kTransform
+                 : sumsFit                                     ? ERelationMethod::kColumnSums
+                                                               : ERelationMethod::kRowPairs;
     }
-    if (method == ERelationMethod::kRowPairs) {
+    if (method == ERelationMethod::kColumnSums && !sumsFit) {
+        method = ERelationMethod::kRowPairs;
+    }
+    if (method == ERelationMethod::kColumnSums) {
+        CountByColumnSums(points, s, counts);
+    } else if (method == ERelationMethod::kRowPairs) {
         CountByRowPairs(points, s, counts);
     } else {
         CountByAutocorrelation(points, s, counts);

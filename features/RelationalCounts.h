@@ -26,8 +26,10 @@ inline int RelationCell(int dx, int dy, int width, int height) {
 }
 
 // How the pairs are counted; every method gives the same counts. kAuto takes
-// the faster one for the number of points.
-enum class ERelationMethod { kAuto, kRowPairs, kTransform };
+// the fastest one for the number of points. kColumnSums falls back to
+// kRowPairs on images too wide or too tall for it (wider than 4,096 cells, or
+// more than 64 vertical distances in a bin).
+enum class ERelationMethod { kAuto, kColumnSums, kRowPairs, kTransform };
 
 // From this many points on kAuto counts through the transform.
 inline constexpr std::size_t kRelationTransformThreshold = 3600;

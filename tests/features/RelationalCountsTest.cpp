@@ -179,6 +179,28 @@ const std::vector<CCountCase>& CountCases() {
              static cv::Mat whole = RandomInterior(300, 260, 0.2, 12);
              return whole(cv::Rect(37, 21, 200, 200));
          }},
+        // Tall bins: column sums near a byte's limit, vote bytes flushed often.
+        {"TallDenseNarrow", [] { return RandomInterior(16, 2000, 0.6, 16); }},
+        // Rows of more points than a vote set may take between flushes.
+        {"TallWithFullRows",
+         [] {
+             cv::Mat image = RandomInterior(120, 2000, 0.01, 17);
+             for (int row = 5; row < 2000; row += 97) {
+                 image.row(row).setTo(255);
+             }
+             return image;
+         }},
+        // Full rows under full rows: one row's adds alone would overflow a
+        // vote byte.
+        {"TallBlockOfFullRows",
+         [] {
+             cv::Mat image = Blank(64, 2000);
+             image.rowRange(0, 130).setTo(255);
+             return image;
+         }},
+        // Beyond the column sums' reach: the row pairs count instead.
+        {"TooTallForColumnSums", [] { return RandomInterior(30, 2200, 0.05, 18); }},
+        {"TooWideForColumnSums", [] { return RandomInterior(4100, 3, 0.2, 19); }},
     };
     return cases;
 }
@@ -192,8 +214,8 @@ class RelationalCountsTest : public testing::TestWithParam<CCountCase> {};
 TEST_P(RelationalCountsTest, EveryMethodMatchesThePairLoop) {
     const cv::Mat boundary = GetParam().make();
     const CRelationCounts expected = ReferenceRelationalCounts(boundary);
-    for (const ERelationMethod method :
-         {ERelationMethod::kAuto, ERelationMethod::kRowPairs, ERelationMethod::kTransform}) {
+    for (const ERelationMethod method : {ERelationMethod::kAuto, ERelationMethod::kColumnSums,
+                                         ERelationMethod::kRowPairs, ERelationMethod::kTransform}) {
         CRelationCounts counts;
         counts.fill(7);  // every cell must be overwritten
         CountRelationalPairs(boundary, counts, method);
@@ -209,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(PointSets, RelationalCountsTest, testing::ValuesIn(Coun
 // The reference itself on the worked example, so that both cannot drift together.
 TEST(RelationalCounts, ThreePointExampleCells) {
     const cv::Mat boundary = WithPoints(200, 200, {{10, 10}, {12, 10}, {10, 20}});
-    for (const ERelationMethod method :
-         {ERelationMethod::kAuto, ERelationMethod::kRowPairs, ERelationMethod::kTransform}) {
+    for (const ERelationMethod method : {ERelationMethod::kAuto, ERelationMethod::kColumnSums,
+                                         ERelationMethod::kRowPairs, ERelationMethod::kTransform}) {
         CRelationCounts counts;
         CountRelationalPairs(boundary, counts, method);
         CRelationCounts expected{};
@@ -259,9 +281,10 @@ TEST(RelationalCounts, ConcurrentCallsOfMixedSizes) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 const std::size_t which = (t + round) % images.size();
-                const ERelationMethod method = round % 3 == 0   ? ERelationMethod::kTransform
-                                               : round % 3 == 1 ? ERelationMethod::kRowPairs
-                                                                : ERelationMethod::kAuto;
+                const ERelationMethod methods[] = {
+                    ERelationMethod::kTransform, ERelationMethod::kRowPairs,
+                    ERelationMethod::kColumnSums, ERelationMethod::kAuto};
+                const ERelationMethod method = methods[round % 4];
                 CRelationCounts counts;
                 CountRelationalPairs(images[which], counts, method);
                 if (counts != expected[which]) {
