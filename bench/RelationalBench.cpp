@@ -82,7 +82,7 @@ void BmReference(benchmark::State& state, int count) {
     state.counters["points"] = cv::countNonZero(boundary);
 }
 
-// The two exact methods on their own, around the point where kAuto switches.
+// The exact methods on their own, around the point where kAuto switches.
 void BmMethod(benchmark::State& state, ERelationMethod method, int count) {
     const cv::Mat boundary = Crop(count);
     CRelationCounts counts;
@@ -95,7 +95,8 @@ void BmMethod(benchmark::State& state, ERelationMethod method, int count) {
 // Either side of the point where the automatic choice switches method.
 std::vector<int> MethodSizes() {
     const int threshold = static_cast<int>(kRelationTransformThreshold);
-    return {threshold - 1000, threshold - 500, threshold, threshold + 500, threshold + 1000};
+    return {threshold / 2, threshold - threshold / 4, threshold, threshold + threshold / 4,
+            threshold + threshold / 2};
 }
 
 }  // namespace
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     }
     for (const int count : MethodSizes()) {
+        benchmark::RegisterBenchmark(Name("Method/columnsums", count).c_str(), BmMethod,
+                                     ERelationMethod::kColumnSums, count)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(Name("Method/rowpairs", count).c_str(), BmMethod,
                                      ERelationMethod::kRowPairs, count)
             ->Unit(benchmark::kMicrosecond);
@@ -135,12 +139,15 @@ int main(int argc, char** argv) {
         PrintSpeedup(reporter, label, Name("Relational/reference", count),
                      Name("Relational/fast", count), target);
     }
-    std::printf("\nThe two methods (auto switches at %zu points), row pairs / transform:\n",
-                kRelationTransformThreshold);
+    std::printf(
+        "\nThe methods against the transform (auto switches to it at %zu points):\n"
+        "             column sums   row pairs\n",
+        kRelationTransformThreshold);
     for (const int count : MethodSizes()) {
-        const double ratio = reporter.Seconds(Name("Method/rowpairs", count)) /
-                             reporter.Seconds(Name("Method/transform", count));
-        std::printf("  n = %-6d %.2f\n", count, ratio);
+        const double transform = reporter.Seconds(Name("Method/transform", count));
+        std::printf("  n = %-6d %8.2f %11.2f\n", count,
+                    reporter.Seconds(Name("Method/columnsums", count)) / transform,
+                    reporter.Seconds(Name("Method/rowpairs", count)) / transform);
     }
     return 0;
 }

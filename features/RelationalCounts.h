@@ -32,7 +32,7 @@ inline int RelationCell(int dx, int dy, int width, int height) {
 enum class ERelationMethod { kAuto, kColumnSums, kRowPairs, kTransform };
 
 // From this many points on kAuto counts through the transform.
-inline constexpr std::size_t kRelationTransformThreshold = 3600;
+inline constexpr std::size_t kRelationTransformThreshold = 8000;
 
 // The non-zero cells of a boundary image, gathered once for every measure
 // taken from them: row after row, each row's columns ascending.

@@ -23,6 +23,34 @@ const std::array<std::uint8_t, 256> kBitIndexSum = [] {
     return sums;
 }();
 
+// Sixteen pixels (48 bytes) of plain white or plain pure blue: the common
+// case, told without taking the channels apart.
+const std::array<unsigned char, 48> kBlueBytes = [] {
+    std::array<unsigned char, 48> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = i % 3 == 0 ? 255 : 0;
+    }
+    return bytes;
+}();
+
+inline bool PlainBackground(const unsigned char* pixels) {
+    const cv::v_uint8x16 a = cv::v_load(pixels);
+    const cv::v_uint8x16 b = cv::v_load(pixels + 16);
+    const cv::v_uint8x16 c = cv::v_load(pixels + 32);
+    if (cv::v_check_all((a & b & c) == cv::v_setall_u8(255))) {
+        return true;
+    }
+    return cv::v_check_all((a == cv::v_load(kBlueBytes.data())) &
+                           (b == cv::v_load(kBlueBytes.data() + 16)) &
+                           (c == cv::v_load(kBlueBytes.data() + 32)));
+}
+
+// Sixteen black pixels.
+inline bool AllBlack(const unsigned char* pixels) {
+    return cv::v_check_all((cv::v_load(pixels) | cv::v_load(pixels + 16) |
+                            cv::v_load(pixels + 32)) == cv::v_setzero_u8());
+}
+
 // MotionGrey of sixteen pixels at once, in the same fixed point.
 inline cv::v_uint8x16 MotionGrey16(const cv::v_uint8x16& first, const cv::v_uint8x16& second,
                                    const cv::v_uint8x16& third) {
@@ -120,6 +148,17 @@ CSilhouette ScanFrame(const cv::Mat& frame, cv::Mat* grey) {
         int column = 0;
         for (; column + 16 <= frame.cols; column += 16) {
             unsigned char* pixel = line + 3 * column;
+            if (PlainBackground(pixel)) {
+                if constexpr (kBlacken) {
+                    cv::v_store(pixel, zero);
+                    cv::v_store(pixel + 16, zero);
+                    cv::v_store(pixel + 32, zero);
+                }
+                if (greyLine != nullptr) {
+                    cv::v_store(greyLine + column, zero);
+                }
+                continue;
+            }
             cv::v_uint8x16 blue;
             cv::v_uint8x16 green;
             cv::v_uint8x16 red;
@@ -249,10 +288,14 @@ void CutCrop(const cv::Mat& frame, CIntPair centroid, int side, cv::Mat& crop) {
         // Sixteen pixels of black, white or pure blue give sixteen zeros,
         // which the crop holds already.
         for (; column + 16 <= columnEnd; column += 16) {
+            const unsigned char* pixels = source + 3 * column;
+            if (kBackgroundToo ? PlainBackground(pixels) : AllBlack(pixels)) {
+                continue;
+            }
             cv::v_uint8x16 blue;
             cv::v_uint8x16 green;
             cv::v_uint8x16 red;
-            cv::v_load_deinterleave(source + 3 * column, blue, green, red);
+            cv::v_load_deinterleave(pixels, blue, green, red);
             cv::v_uint8x16 dark = (green == zero) & (red == zero);
             if constexpr (kBackgroundToo) {
                 dark = dark | ((blue == full) & (green == full) & (red == full));
