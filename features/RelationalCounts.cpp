@@ -26,6 +26,7 @@ struct CPairScratch {
     std::vector<std::uint8_t> columnSums;
     std::vector<std::uint8_t> byteVotes;
     std::vector<std::uint32_t> wideVotes;
+    std::vector<std::uint8_t> rowBytes;
     cv::Mat padded;
     cv::Mat spectrum;
     cv::Mat correlation;
@@ -161,6 +162,63 @@ bool ColumnSumsFit(const CBoundaryPoints& p, const CPairScratch& s) {
     return p.width <= 4096 && s.tallestBin <= 64;
 }
 
+// Thirty-two byte lanes: AVX2 where the processor has it, two SSE2 halves
+// elsewhere.
+constexpr int kWide = 32;
+using CWideBytes = std::uint8_t __attribute__((vector_size(kWide)));
+
+// Adds the column sums, 32 columns at a time, into the votes of `points`
+// points of one row; point i adds into vote set i mod 8. Parts of the sums
+// that are all 0 are skipped.
+__attribute__((target_clones("avx2", "default"))) void AddColumnSums(const std::uint8_t* sums,
+                                                                     int span, std::uint8_t* bytes,
+                                                                     int length, const int* columns,
+                                                                     int points) {
+    for (int j = 0; j < span; j += kWide) {
+        CWideBytes w;
+        std::memcpy(&w, sums + j, sizeof w);
+        std::uint64_t words[kWide / 8];
+        std::memcpy(words, &w, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+            continue;
+        }
+        for (int i = 0; i < points; ++i) {
+            std::uint8_t* cells = bytes + static_cast<std::size_t>(i % 8) * length + columns[i] + j;
+            CWideBytes v;
+            std::memcpy(&v, cells, sizeof v);
+            v += w;
+            std::memcpy(cells, &v, sizeof v);
+        }
+    }
+}
+
+// sums += line and sums −= line over `span` bytes, a multiple of kWide.
+__attribute__((target_clones("avx2", "default"))) void AddBytes(std::uint8_t* sums,
+                                                                const std::uint8_t* line,
+                                                                int span) {
+    for (int j = 0; j < span; j += kWide) {
+        CWideBytes a;
+        CWideBytes b;
+        std::memcpy(&a, sums + j, sizeof a);
+        std::memcpy(&b, line + j, sizeof b);
+        a += b;
+        std::memcpy(sums + j, &a, sizeof a);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void SubtractBytes(std::uint8_t* sums,
+                                                                     const std::uint8_t* line,
+                                                                     int span) {
+    for (int j = 0; j < span; j += kWide) {
+        CWideBytes a;
+        CWideBytes b;
+        std::memcpy(&a, sums + j, sizeof a);
+        std::memcpy(&b, line + j, sizeof b);
+        a -= b;
+        std::memcpy(sums + j, &a, sizeof a);
+    }
+}
+
 // Sixteen vote cells at once. For a v bin, every row r1 meets the rows at the
 // bin's vertical distances below it through their column sums W: a point at
 // column a of r1 adds W[c] to the votes of a − c for every column c, which is
@@ -172,8 +230,8 @@ void CountByColumnSums(const CBoundaryPoints& p, CPairScratch& s, CRelationCount
     constexpr int kLanes = 16;
     constexpr int kSets = 8;
     const int width = p.width;
-    const int span = (width + kLanes - 1) / kLanes * kLanes;               // reversed sums, padded
-    const int length = (width - 1 + span + kLanes - 1) / kLanes * kLanes;  // vote index a + j
+    const int span = (width + kWide - 1) / kWide * kWide;               // reversed sums, padded
+    const int length = (width - 1 + span + kWide - 1) / kWide * kWide;  // vote index a + j
     const int* columns = p.columns.data();
     const int* rowStart = p.rowStart.data();
     const std::uint8_t* uOf = s.uSigned.data() + (width - 1);
@@ -214,16 +272,31 @@ void CountByColumnSums(const CBoundaryPoints& p, CPairScratch& s, CRelationCount
             }
         }
     };
-    auto slide = [&](int row, int delta) {
+    // Each row's points as bytes of 1, reversed like the sums: the sums then
+    // slide by whole-vector adds, never by single bytes that the wide loads
+    // right after would have to wait for.
+    const int minRow = p.usedRows.front();
+    const int maxRow = p.usedRows.back();
+    s.rowBytes.assign(static_cast<std::size_t>(maxRow - minRow + 1) * span, 0);
+    for (const int row : p.usedRows) {
+        std::uint8_t* line = s.rowBytes.data() + static_cast<std::size_t>(row - minRow) * span;
         for (int i = rowStart[row]; i < rowStart[row + 1]; ++i) {
-            std::uint8_t& sum = sums[width - 1 - columns[i]];
-            sum = static_cast<std::uint8_t>(sum + delta);
+            line[width - 1 - columns[i]] = 1;
+        }
+    }
+    auto slide = [&](int row, int delta) {
+        if (rowStart[row] == rowStart[row + 1]) {
+            return;
+        }
+        const std::uint8_t* line =
+            s.rowBytes.data() + static_cast<std::size_t>(row - minRow) * span;
+        if (delta > 0) {
+            AddBytes(sums, line, span);
+        } else {
+            SubtractBytes(sums, line, span);
         }
     };
 
-    const int minRow = p.usedRows.front();
-    const int maxRow = p.usedRows.back();
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
     int dyLow = 0;
     while (dyLow <= maxRow - minRow) {
         const int v = s.vOf[dyLow];
@@ -270,18 +343,7 @@ void CountByColumnSums(const CBoundaryPoints& p, CPairScratch& s, CRelationCount
                         adds = 0;
                     }
                     adds += need;
-                    for (int j = 0; j < span; j += kLanes) {
-                        const cv::v_uint8x16 w = cv::v_load(sums + j);
-                        if (cv::v_check_all(w == zero)) {
-                            continue;
-                        }
-                        for (int i = group; i < groupEnd; ++i) {
-                            std::uint8_t* cells =
-                                bytes + static_cast<std::size_t>((i - group) % kSets) * length +
-                                columns[i] + j;
-                            cv::v_store(cells, cv::v_load(cells) + w);
-                        }
-                    }
+                    AddColumnSums(sums, span, bytes, length, columns + group, groupEnd - group);
                 }
             }
             flush();
