@@ -4,7 +4,6 @@
 // resident size of `vantrel-cli collect` on that database, and whether every
 // output is the same whatever the thread count.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -13,6 +12,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -52,7 +53,22 @@ fs::path BinDir() {
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
+// The high-water mark of a process's resident size, in KiB; 0 once it is gone.
+long ResidentHighWaterKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // Runs `argv` as a child and waits; its exit status and peak resident size.
+// The peak is read from the child's own memory every few milliseconds: the
+// rusage of a spawned child also counts the parent's memory it ran in before
+// its exec.
 struct CChildRun {
     int status = -1;
     long peakKiB = 0;
@@ -65,16 +81,23 @@ CChildRun RunChild(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     CChildRun run;
     pid_t pid = 0;
+    // posix_spawn returns once the child runs its own image.
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         return run;
     }
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peakKiB = usage.ru_maxrss;
+    for (;;) {
+        run.peakKiB = std::max(run.peakKiB, ResidentHighWaterKiB(pid));
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return run;
+        }
+        if (done < 0) {
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return run;
 }
 
 struct CSetup {
