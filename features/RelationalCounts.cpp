@@ -163,17 +163,25 @@ bool ColumnSumsFit(const CBoundaryPoints& p, const CPairScratch& s) {
 }
 
 // Thirty-two byte lanes: AVX2 where the processor has it, two SSE2 halves
-// elsewhere.
+// elsewhere. Each loop below is built twice, once for AVX2, and the processor
+// picks one at run time (no ifunc: sanitizer runtimes start after those).
 constexpr int kWide = 32;
 using CWideBytes = std::uint8_t __attribute__((vector_size(kWide)));
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 
 // Adds the column sums, 32 columns at a time, into the votes of `points`
 // points of one row; point i adds into vote set i mod 8. Parts of the sums
 // that are all 0 are skipped.
-__attribute__((target_clones("avx2", "default"))) void AddColumnSums(const std::uint8_t* sums,
-                                                                     int span, std::uint8_t* bytes,
-                                                                     int length, const int* columns,
-                                                                     int points) {
+[[gnu::always_inline]] inline void AddColumnSumsBody(const std::uint8_t* sums, int span,
+                                                     std::uint8_t* bytes, int length,
+                                                     const int* columns, int points) {
     for (int j = 0; j < span; j += kWide) {
         CWideBytes w;
         std::memcpy(&w, sums + j, sizeof w);
@@ -192,31 +200,58 @@ __attribute__((target_clones("avx2", "default"))) void AddColumnSums(const std::
     }
 }
 
-// sums += line and sums −= line over `span` bytes, a multiple of kWide.
-__attribute__((target_clones("avx2", "default"))) void AddBytes(std::uint8_t* sums,
-                                                                const std::uint8_t* line,
-                                                                int span) {
+__attribute__((target("avx2"))) void AddColumnSumsAvx2(const std::uint8_t* sums, int span,
+                                                       std::uint8_t* bytes, int length,
+                                                       const int* columns, int points) {
+    AddColumnSumsBody(sums, span, bytes, length, columns, points);
+}
+
+void AddColumnSumsPlain(const std::uint8_t* sums, int span, std::uint8_t* bytes, int length,
+                        const int* columns, int points) {
+    AddColumnSumsBody(sums, span, bytes, length, columns, points);
+}
+
+void AddColumnSums(const std::uint8_t* sums, int span, std::uint8_t* bytes, int length,
+                   const int* columns, int points) {
+    (HasAvx2() ? AddColumnSumsAvx2 : AddColumnSumsPlain)(sums, span, bytes, length, columns,
+                                                         points);
+}
+
+// sums += sign × line over `span` bytes, a multiple of kWide.
+template <int kSign>
+[[gnu::always_inline]] inline void SlideBody(std::uint8_t* sums, const std::uint8_t* line,
+                                             int span) {
     for (int j = 0; j < span; j += kWide) {
         CWideBytes a;
         CWideBytes b;
         std::memcpy(&a, sums + j, sizeof a);
         std::memcpy(&b, line + j, sizeof b);
-        a += b;
+        if constexpr (kSign > 0) {
+            a += b;
+        } else {
+            a -= b;
+        }
         std::memcpy(sums + j, &a, sizeof a);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void SubtractBytes(std::uint8_t* sums,
-                                                                     const std::uint8_t* line,
-                                                                     int span) {
-    for (int j = 0; j < span; j += kWide) {
-        CWideBytes a;
-        CWideBytes b;
-        std::memcpy(&a, sums + j, sizeof a);
-        std::memcpy(&b, line + j, sizeof b);
-        a -= b;
-        std::memcpy(sums + j, &a, sizeof a);
-    }
+template <int kSign>
+__attribute__((target("avx2"))) void SlideAvx2(std::uint8_t* sums, const std::uint8_t* line,
+                                               int span) {
+    SlideBody<kSign>(sums, line, span);
+}
+
+template <int kSign>
+void SlidePlain(std::uint8_t* sums, const std::uint8_t* line, int span) {
+    SlideBody<kSign>(sums, line, span);
+}
+
+void AddBytes(std::uint8_t* sums, const std::uint8_t* line, int span) {
+    (HasAvx2() ? SlideAvx2<1> : SlidePlain<1>)(sums, line, span);
+}
+
+void SubtractBytes(std::uint8_t* sums, const std::uint8_t* line, int span) {
+    (HasAvx2() ? SlideAvx2<-1> : SlidePlain<-1>)(sums, line, span);
 }
 
 // Sixteen vote cells at once. For a v bin, every row r1 meets the rows at the
