@@ -14,6 +14,7 @@
 #include "features/FrameFeatures.h"
 #include "features/MotionEnergy.h"
 #include "features/Relational.h"
+#include "features/RelationalCounts.h"
 #include "features/Silhouette.h"
 
 namespace {
@@ -186,6 +187,49 @@ void BM_Motion(benchmark::State& state) {
     });
 }
 
+// The forms the collection's workers use: the step without writing to the
+// frame, the boundary gathered once for the pair counts, the Hu moments and
+// the ellipse points, and the motion filtered round the two silhouettes.
+void BM_ReadOnlyFrameStep(benchmark::State& state) {
+    cv::Mat grey;
+    RunOverFrames(state, [&](const CFrames& f, std::size_t i) {
+        benchmark::DoNotOptimize(MeasureFrameFeatures(f.decoded[i], kCropSide, grey));
+    });
+}
+
+void BM_GatherBoundary(benchmark::State& state) {
+    CBoundaryPoints gathered;
+    RunOverFrames(state, [&](const CFrames& f, std::size_t i) {
+        GatherBoundaryPoints(f.boundary[i], gathered);
+        benchmark::DoNotOptimize(gathered.Count());
+    });
+}
+
+void BM_HuMomentsFromPoints(benchmark::State& state) {
+    std::vector<CBoundaryPoints> gathered(Frames().boundary.size());
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+        GatherBoundaryPoints(Frames().boundary[i], gathered[i]);
+    }
+    RunOverFrames(state, [&](const CFrames&, std::size_t i) {
+        benchmark::DoNotOptimize(ComputeHuMoments(gathered[i]));
+    });
+}
+
+void BM_MotionRoundSilhouettes(benchmark::State& state) {
+    const CFrames& frames = Frames();
+    std::vector<CBoxedImage> boxed(frames.grey.size());
+    for (std::size_t i = 0; i < boxed.size(); ++i) {
+        cv::Mat frame = frames.decoded[i].clone();
+        boxed[i].CopyFrom(frames.grey[i], ScanSilhouette(frame).box);
+    }
+    CBoxedImage motion;
+    RunOverFrames(state, [&](const CFrames& f, std::size_t i) {
+        const std::size_t previous = i == 0 ? f.grey.size() - 1 : i - 1;
+        benchmark::DoNotOptimize(
+            ComputeMotionEnergyPart(boxed[i], boxed[previous], f.grey[i].size(), motion));
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMicrosecond);
@@ -202,6 +246,10 @@ BENCHMARK(BM_BoundaryPoints)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ellipse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Grey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Motion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOnlyFrameStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatherBoundary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HuMomentsFromPoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MotionRoundSilhouettes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     // One thread: the cost of the work, not of its spreading.
