@@ -341,6 +341,28 @@ const std::vector<CWalkCase>& WalkCases() {
              WriteSign(db + "/c", 3);
          },
          {}},
+        {"SilhouettesComeAndGo",
+         [](const std::string& db) {
+             // Frames without any silhouette, and one whose silhouette
+             // touches every edge: the parts kept round the silhouettes are
+             // empty or the whole frame. The walk ends on an empty frame.
+             const auto write = [&](const std::string& path, const cv::Mat& frame) {
+                 fs::create_directories(fs::path(path).parent_path());
+                 WriteJpeg(path, frame);
+             };
+             const cv::Mat white(48, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+             const cv::Mat blue(48, 64, CV_8UC3, cv::Scalar(255, 0, 0));
+             cv::Mat everywhere(48, 64, CV_8UC3, cv::Scalar(70, 150, 210));
+             everywhere(cv::Rect(20, 15, 20, 15)).setTo(cv::Scalar(255, 255, 255));
+             write(db + "/a/0001.jpg", white);
+             write(db + "/a/0002.jpg", MovingFrame(1, 64, 48));
+             write(db + "/a/0003.jpg", everywhere);
+             write(db + "/a/0004.jpg", blue);
+             write(db + "/b/0001.jpg", MovingFrame(2, 64, 48));
+             write(db + "/b/0002.jpg", white);
+             write(db + "/c/0001.jpg", white);
+         },
+         {}},
         {"EmptyDatabase", [](const std::string& db) { fs::create_directories(db); }, {}},
         {"StopAtTheThirdSign",
          [](const std::string& db) {
