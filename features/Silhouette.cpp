@@ -165,17 +165,7 @@ CSilhouette ScanFrame(const cv::Mat& frame, cv::Mat* grey) {
             cv::v_load_deinterleave(pixel, blue, green, red);
             const cv::v_uint8x16 background = (blue == full) & (((green == full) & (red == full)) |
                                                                 ((green == zero) & (red == zero)));
-            if (cv::v_check_all(background)) {
-                if constexpr (kBlacken) {
-                    cv::v_store(pixel, zero);
-                    cv::v_store(pixel + 16, zero);
-                    cv::v_store(pixel + 32, zero);
-                }
-                if (greyLine != nullptr) {
-                    cv::v_store(greyLine + column, zero);
-                }
-                continue;
-            }
+            // Mixed runs, background of both kinds included.
             const cv::v_uint8x16 keep = ~background;
             blue &= keep;
             green &= keep;
