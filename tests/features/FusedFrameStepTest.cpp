@@ -27,6 +27,17 @@ bool SameBits(const cv::Mat& a, const cv::Mat& b) {
            std::equal(a.datastart, a.dataend, b.datastart, b.dataend);
 }
 
+// Every measure of the step, bit for bit.
+void ExpectSameFeatures(const CFrameFeatures& got, const CFrameFeatures& want) {
+    EXPECT_EQ(got.centroid, want.centroid);
+    EXPECT_EQ(got.extents, want.extents);
+    EXPECT_EQ(got.box, want.box);
+    EXPECT_TRUE(SameBits(got.relation, want.relation));
+    EXPECT_EQ(0, std::memcmp(got.huMoments.data(), want.huMoments.data(), sizeof got.huMoments));
+    EXPECT_EQ(got.boundaryPoints, want.boundaryPoints);
+    EXPECT_EQ(0, std::memcmp(&got.ellipse, &want.ellipse, sizeof got.ellipse));
+}
+
 TEST(FusedGreyTest, EveryColourAsOpenCvConvertsIt) {
     // All 2^24 colours, one per pixel; the scan blackens the background ones.
     cv::Mat frame(4096, 4096, CV_8UC3);
@@ -119,13 +130,7 @@ TEST(FusedFrameStepTest, SameAsPlainStepsFrameAfterFrame) {
         const CFrameFeatures got = ComputeFrameFeatures(frame, kCropSide, grey);
         EXPECT_TRUE(SameImage(frame, plainFrame));
         EXPECT_TRUE(SameImage(grey, wantGrey));
-        EXPECT_EQ(got.centroid, want.centroid);
-        EXPECT_EQ(got.extents, want.extents);
-        EXPECT_TRUE(SameBits(got.relation, want.relation));
-        EXPECT_EQ(0,
-                  std::memcmp(got.huMoments.data(), want.huMoments.data(), sizeof got.huMoments));
-        EXPECT_EQ(got.boundaryPoints, want.boundaryPoints);
-        EXPECT_EQ(0, std::memcmp(&got.ellipse, &want.ellipse, sizeof got.ellipse));
+        ExpectSameFeatures(got, want);
     }
 }
 
@@ -144,14 +149,7 @@ TEST(FusedFrameStepTest, ReadOnlyStepGivesWhatTheBlackenedFrameGives) {
         const CFrameFeatures got = MeasureFrameFeatures(frame, kCropSide, grey);
         EXPECT_TRUE(SameImage(frame, c.frame)) << "the frame was written";
         EXPECT_TRUE(SameImage(grey, wantGrey));
-        EXPECT_EQ(got.centroid, want.centroid);
-        EXPECT_EQ(got.extents, want.extents);
-        EXPECT_EQ(got.box, want.box);
-        EXPECT_TRUE(SameBits(got.relation, want.relation));
-        EXPECT_EQ(0,
-                  std::memcmp(got.huMoments.data(), want.huMoments.data(), sizeof got.huMoments));
-        EXPECT_EQ(got.boundaryPoints, want.boundaryPoints);
-        EXPECT_EQ(0, std::memcmp(&got.ellipse, &want.ellipse, sizeof got.ellipse));
+        ExpectSameFeatures(got, want);
 
         // The window of the raw frame wherever it falls, edges included.
         const CIntPair centres[] = {want.centroid,
