@@ -216,25 +216,27 @@ TEST(ShardMerge, MergeRefusals) {
     EXPECT_EQ(contents.meanVector.at<float>(0), 1.0F);
 }
 
-// The recipe of the README for one machine, with GNU parallel.
+// The recipe of the README for one machine, with GNU parallel, run as it
+// stands there.
 TEST(ShardMerge, GnuParallelRecipeGivesTheWholeCollection) {
     ASSERT_EQ(RunCommand("command -v parallel").exitCode, 0)
         << "GNU parallel is needed (scripts/install-deps installs it)";
+    const std::string readme = ReadFile((fs::path(VANTREL_SOURCE_DIR) / "README.md").string());
+    const std::size_t start = readme.find("export DB=$PWD/DB\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string recipe = readme.substr(start, readme.find("```", start) - start);
+    ASSERT_NE(recipe.find("parallel"), std::string::npos);
+    ASSERT_NE(recipe.find("merge"), std::string::npos);
+
     CTempDir dir;
-    WriteDatabase(dir.Path() / "db");
-    ASSERT_EQ(RunIn(dir.Path() / "whole", "collect ../db -o all.asl").exitCode, 0);
-    const std::string cli = BuiltProgram("vantrel-cli");
-    const std::string recipe =
-        "set -e; cd " + ShellQuote(dir.Str()) +
-        "; export PATH=" + ShellQuote(fs::path(cli).parent_path().string()) +
-        ":$PATH; export DB=$PWD/db\n"
-        "seq 0 7 | parallel --will-cite --halt now,fail=1 "
-        "'mkdir -p shard{} && cd shard{} && vantrel-cli collect \"$DB\" --shard {}/8 --threads 1 "
-        "-o part.asl'\n"
-        "vantrel-cli merge $(seq -f 'shard%g/part.asl' 0 7) -o ALL.asl\n"
-        "cat $(seq -f 'shard%g/relationfile.tmp' 0 7) > relationfile.tmp\n";
-    const CCommandResult run = RunCommand("bash -c " + ShellQuote(recipe));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    WriteDatabase(dir.Path() / "DB");
+    ASSERT_EQ(RunIn(dir.Path() / "whole", "collect ../DB -o all.asl").exitCode, 0);
+    const std::string script =
+        "set -e; cd " + ShellQuote(dir.Str()) + "; export PATH=" +
+        ShellQuote(fs::path(BuiltProgram("vantrel-cli")).parent_path().string()) + ":$PATH\n" +
+        recipe;
+    const CCommandResult run = RunCommand("bash -c " + ShellQuote(script));
+    ASSERT_EQ(run.exitCode, 0) << recipe << run.err;
     EXPECT_TRUE(ReadFile((dir.Path() / "ALL.asl").string()) ==
                 ReadFile((dir.Path() / "whole/all.asl").string()));
     EXPECT_TRUE(ReadFile((dir.Path() / "relationfile.tmp").string()) ==
