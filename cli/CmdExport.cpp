@@ -17,6 +17,7 @@
 #include "exchange/Npy.h"
 #include "files/AtomicFile.h"
 #include "files/ModelFile.h"
+#include "files/ModelStream.h"
 
 namespace {
 
@@ -169,40 +170,17 @@ int RunExportLabels(const ExportOptions& options) {
     return complete ? 0 : 1;
 }
 
-bool AnyNonZero(const cv::Mat& matrix) {
-    return !matrix.empty() && cv::countNonZero(matrix) > 0;
-}
-
-// A model part or a projection that is not all zeros: the model has them.
-bool HasProjections(const CModelContents& model) {
-    if (AnyNonZero(model.meanVector) || AnyNonZero(model.eigenValues)) {
-        return true;
-    }
-    for (const cv::Mat& vector : model.eigenVectors) {
-        if (AnyNonZero(vector)) {
-            return true;
-        }
-    }
-    for (const auto& sample : model.samples) {
-        for (const CProjectionBlock& block : sample->projections) {
-            for (float value : block) {
-                if (value != 0.0F) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
 int RunExportFeatures(const ExportOptions& options) {
-    CModelContents model;
+    // One sample at a time: a database's model may be larger than memory.
+    CModelStream model;
     std::string error;
-    if (!ReadModelFile(options.input, model, error)) {
+    if (!model.Open(options.input, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const bool projections = HasProjections(model);
+    // A collection's own model file holds zeros for the model and the
+    // projections.
+    const bool projections = model.HasModel();
     std::vector<std::string> header = {"sample",     "name",  "frame", "centroid_x",
                                        "centroid_y", "width", "height"};
     for (int k = 1; k <= 7; ++k) {
@@ -216,14 +194,19 @@ int RunExportFeatures(const ExportOptions& options) {
     }
     std::size_t rows = 0;
     std::string reason;
+    std::string inputError;
     const bool written = ReplaceFile(
         options.output,
         [&](std::FILE* out) {
             std::string record = CsvRecord(header);
             std::fwrite(record.data(), 1, record.size(), out);
             std::vector<std::string> fields;
-            for (std::size_t s = 0; s < model.samples.size(); ++s) {
-                const CSignSample& sample = *model.samples[s];
+            CSignSample sample;
+            for (std::int32_t s = 0; s < model.SampleCount(); ++s) {
+                if (!model.Next(&sample, nullptr, inputError)) {
+                    reason = inputError;
+                    return false;
+                }
                 for (std::int32_t j = 0; j < sample.frameCount; ++j) {
                     fields.clear();
                     fields.push_back(std::to_string(s + 1));
@@ -249,11 +232,19 @@ int RunExportFeatures(const ExportOptions& options) {
                     ++rows;
                 }
             }
+            if (!model.Finish(inputError)) {
+                reason = inputError;
+                return false;
+            }
             return true;
         },
         reason);
     if (!written) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", options.output.c_str(), reason.c_str());
+        if (!inputError.empty()) {
+            std::fprintf(stderr, "%s\n", inputError.c_str());
+        } else {
+            std::fprintf(stderr, "Cannot write %s: %s\n", options.output.c_str(), reason.c_str());
+        }
         return 1;
     }
     std::printf("%zu frame%s written to %s\n", rows, rows == 1 ? "" : "s", options.output.c_str());

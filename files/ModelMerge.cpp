@@ -4,22 +4,17 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 
-#include "files/AtomicFile.h"
 #include "files/ModelFile.h"
+#include "files/ModelStream.h"
 
 namespace {
 
 constexpr std::size_t kFeatureBytes = 4 * std::size_t{kModelFeatureSide} * kModelFeatureSide;
-// Frame total, width, height, mean, basis, eigenvalues: all before the count.
+// Frame total, width and height come before the model part; the sample
+// count after it.
 constexpr std::size_t kModelPartOffset = 12;
 constexpr std::size_t kCountOffset = kModelHeaderBytes - 4;
-
-std::int32_t Int32At(const unsigned char* p) {
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                     std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-}
 
 void PutInt32(unsigned char* p, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
@@ -29,9 +24,13 @@ void PutInt32(unsigned char* p, std::int32_t value) {
 }
 
 // Names the part of the model where two headers first differ.
-std::string DifferingPart(const unsigned char* a, const unsigned char* b) {
-    const std::size_t first = static_cast<std::size_t>(
-        std::mismatch(a + kModelPartOffset, a + kCountOffset, b + kModelPartOffset).first - a);
+std::string DifferingPart(const std::vector<unsigned char>& a,
+                          const std::vector<unsigned char>& b) {
+    const std::size_t first = static_cast<std::size_t>(std::mismatch(a.begin() + kModelPartOffset,
+                                                                     a.begin() + kCountOffset,
+                                                                     b.begin() + kModelPartOffset)
+                                                           .first -
+                                                       a.begin());
     const std::size_t basisStart = kModelPartOffset + kFeatureBytes;
     const std::size_t valuesStart = basisStart + kModelBasisCount * kFeatureBytes;
     if (first < basisStart) {
@@ -43,101 +42,6 @@ std::string DifferingPart(const unsigned char* a, const unsigned char* b) {
     return "eigenvalues";
 }
 
-struct CInput {
-    std::string path;
-    CFilePtr file;
-    std::unique_ptr<CByteSource> source;
-    std::int32_t samples = 0;
-};
-
-// Opens `input` and reads its header into `header`, checking its fields.
-bool OpenInput(CInput& input, unsigned char* header, std::string& error) {
-    std::uint64_t size = 0;
-    std::string reason;
-    input.file = OpenForReading(input.path, size, reason);
-    if (!input.file) {
-        error = input.path + " cannot be read: " + reason;
-        return false;
-    }
-    input.source = std::make_unique<CByteSource>(input.file.get(), size);
-    const auto invalid = [&](const std::string& why) {
-        error = input.path + " is not a valid model file: " + why;
-        return false;
-    };
-    if (!input.source->Read(header, kModelHeaderBytes)) {
-        return invalid(input.source->Failed()
-                           ? std::string("reading failed: ") + std::strerror(input.source->Error())
-                           : "it ends before its first sample (" +
-                                 std::to_string(input.source->Offset()) + " bytes)");
-    }
-    if (Int32At(header) < 0) {
-        return invalid("the frame total is negative");
-    }
-    if (Int32At(header + 4) != kModelFeatureSide || Int32At(header + 8) != kModelFeatureSide) {
-        return invalid("the feature grid is not 32 × 32");
-    }
-    input.samples = Int32At(header + kCountOffset);
-    if (input.samples < 0) {
-        return invalid("the sample count is negative");
-    }
-    return true;
-}
-
-// Copies the sample records of `input` to `out`, checking each one, then
-// that nothing follows them.
-bool CopySamples(CInput& input, std::FILE* out, std::string& error) {
-    CByteSource& in = *input.source;
-    const auto invalid = [&](const std::string& why) {
-        error = input.path + " is not a valid model file: " + why;
-        return false;
-    };
-    const auto ended = [&](std::int32_t sample) {
-        return invalid(in.Failed() ? std::string("reading failed: ") + std::strerror(in.Error())
-                                   : "it ends inside sample " + std::to_string(sample + 1));
-    };
-    std::unique_ptr<unsigned char[]> frames(new unsigned char[kModelFrameRecordBytes * 64]);
-    for (std::int32_t i = 0; i < input.samples; ++i) {
-        unsigned char head[4 + kModelMaxNameLength + 4];
-        if (!in.Read(head, 4)) {
-            return ended(i);
-        }
-        const std::int32_t length = Int32At(head);
-        if (length < 0 || static_cast<std::size_t>(length) > kModelMaxNameLength) {
-            return invalid("the name length of sample " + std::to_string(i + 1) + " is " +
-                           std::to_string(length));
-        }
-        if (!in.Read(head + 4, static_cast<std::size_t>(length) + 4)) {
-            return ended(i);
-        }
-        const std::int32_t frameCount = Int32At(head + 4 + length);
-        if (frameCount < 0) {
-            return invalid("the frame count of sample " + std::to_string(i + 1) + " is negative");
-        }
-        const std::size_t headBytes = 8 + static_cast<std::size_t>(length);
-        if (std::fwrite(head, 1, headBytes, out) != headBytes) {
-            return false;
-        }
-        for (std::int32_t left = frameCount; left > 0;) {
-            const std::int32_t run = std::min<std::int32_t>(left, 64);
-            const std::size_t bytes = kModelFrameRecordBytes * static_cast<std::size_t>(run);
-            if (!in.Read(frames.get(), bytes)) {
-                return ended(i);
-            }
-            if (std::fwrite(frames.get(), 1, bytes, out) != bytes) {
-                return false;
-            }
-            left -= run;
-        }
-    }
-    if (in.Peek() >= 0) {
-        return invalid("bytes follow the last sample");
-    }
-    if (in.Failed()) {
-        return invalid(std::string("reading failed: ") + std::strerror(in.Error()));
-    }
-    return true;
-}
-
 }  // namespace
 
 bool MergeModelFiles(const std::vector<std::string>& inputs, const std::string& output,
@@ -147,27 +51,38 @@ bool MergeModelFiles(const std::vector<std::string>& inputs, const std::string& 
         return false;
     }
     try {
-        std::vector<CInput> opened(inputs.size());
-        std::vector<unsigned char> first(kModelHeaderBytes);
-        std::vector<unsigned char> header(kModelHeaderBytes);
+        // Every header is checked before anything is written; each input is
+        // open only while it is read, so any number of shards can be merged.
+        std::vector<unsigned char> first;
         std::int64_t frameTotal = 0;
         std::int64_t sampleTotal = 0;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            opened[i].path = inputs[i];
-            unsigned char* target = i == 0 ? first.data() : header.data();
-            if (!OpenInput(opened[i], target, error)) {
+        std::vector<std::int32_t> counts;
+        std::vector<std::int32_t> totals;
+        const auto sameModel = [&](const CModelStream& stream, const std::string& path) {
+            const std::vector<unsigned char>& header = stream.Header();
+            if (std::equal(first.begin() + kModelPartOffset, first.begin() + kCountOffset,
+                           header.begin() + kModelPartOffset)) {
+                return true;
+            }
+            error = path + " holds another model than " + inputs[0] + " (its " +
+                    DifferingPart(first, header) +
+                    " differs); only parts of one collection can be merged.";
+            return false;
+        };
+        for (const std::string& input : inputs) {
+            CModelStream stream;
+            if (!stream.Open(input, error)) {
                 return false;
             }
-            if (i > 0 &&
-                std::memcmp(first.data() + kModelPartOffset, header.data() + kModelPartOffset,
-                            kCountOffset - kModelPartOffset) != 0) {
-                error = inputs[i] + " holds another model than " + inputs[0] + " (its " +
-                        DifferingPart(first.data(), header.data()) +
-                        " differs); only parts of one collection can be merged.";
+            if (first.empty()) {
+                first = stream.Header();
+            } else if (!sameModel(stream, input)) {
                 return false;
             }
-            frameTotal += Int32At(target);
-            sampleTotal += opened[i].samples;
+            frameTotal += stream.FrameTotal();
+            sampleTotal += stream.SampleCount();
+            counts.push_back(stream.SampleCount());
+            totals.push_back(stream.FrameTotal());
         }
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         if (frameTotal > kMax || sampleTotal > kMax) {
@@ -175,22 +90,44 @@ bool MergeModelFiles(const std::vector<std::string>& inputs, const std::string& 
                     (frameTotal > kMax ? " frames." : " samples.");
             return false;
         }
-        PutInt32(first.data(), static_cast<std::int32_t>(frameTotal));
-        PutInt32(first.data() + kCountOffset, static_cast<std::int32_t>(sampleTotal));
+        std::vector<unsigned char> header = first;
+        PutInt32(header.data(), static_cast<std::int32_t>(frameTotal));
+        PutInt32(header.data() + kCountOffset, static_cast<std::int32_t>(sampleTotal));
 
+        // An input found invalid part way fails the write, so the temporary
+        // file goes and `output` stays as it was.
         std::string inputError;
         std::string reason;
         const bool written = ReplaceFile(
             output,
             [&](std::FILE* out) {
-                if (std::fwrite(first.data(), 1, first.size(), out) != first.size()) {
+                if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
                     return true;  // the stream's error is found by the caller
                 }
-                for (CInput& input : opened) {
-                    if (!CopySamples(input, out, inputError)) {
-                        if (inputError.empty()) {
+                std::string record;
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    CModelStream stream;
+                    if (!stream.Open(inputs[i], inputError)) {
+                        reason = inputError;
+                        return false;
+                    }
+                    // Opened again: a file changed since its check is refused.
+                    if (!sameModel(stream, inputs[i]) || stream.SampleCount() != counts[i] ||
+                        stream.FrameTotal() != totals[i]) {
+                        inputError = inputs[i] + " changed during the merge.";
+                        reason = inputError;
+                        return false;
+                    }
+                    for (std::int32_t s = 0; s < stream.SampleCount(); ++s) {
+                        if (!stream.Next(nullptr, &record, inputError)) {
+                            reason = inputError;
+                            return false;
+                        }
+                        if (std::fwrite(record.data(), 1, record.size(), out) != record.size()) {
                             return true;
                         }
+                    }
+                    if (!stream.Finish(inputError)) {
                         reason = inputError;
                         return false;
                     }
@@ -199,7 +136,7 @@ bool MergeModelFiles(const std::vector<std::string>& inputs, const std::string& 
             },
             reason);
         if (!written) {
-            error = inputError.empty() ? "Cannot write " + output + ": " + reason : inputError;
+            error = !inputError.empty() ? inputError : "Cannot write " + output + ": " + reason;
             return false;
         }
         return true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ModelFile.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +242,87 @@ TEST(ExchangeCommand, FeaturesAndRelationsOfACollection) {
     const CCommandResult notModel = RunCommand(cd + cli + " export features r.npy -o g.csv");
     EXPECT_EQ(notModel.exitCode, 1);
     EXPECT_NE(notModel.err.find("is not a valid model file"), std::string::npos) << notModel.err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "g.csv"));
+}
+
+// Splits one CSV record without quoted fields.
+std::vector<std::string> Fields(const std::string& record) {
+    std::vector<std::string> fields(1);
+    for (char c : record) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back().push_back(c);
+        }
+    }
+    return fields;
+}
+
+TEST(ExchangeCommand, FeaturesWithProjectionsAtFullPrecision) {
+    cv::Mat mean = cv::Mat::zeros(1024, 1, CV_32FC1);
+    mean.at<float>(7) = 0.5F;
+    std::vector<std::unique_ptr<CSignSample>> samples;
+    for (const char* name : {"same", "same"}) {
+        auto sample = std::make_unique<CSignSample>();
+        sample->name = name;
+        sample->frameCount = 2;
+        for (int j = 0; j < 2; ++j) {
+            CProjectionBlock projection{};
+            projection[0] = 0.1F;
+            projection[99] = -1.0F / 3.0F + static_cast<float>(j);
+            sample->projections.push_back(projection);
+            sample->centroids.push_back({10 + j, -1});
+            sample->extents.push_back({3, 4});
+            sample->huMoments.push_back({1.0 / 3.0, 1e-300, -2.5e-7, 0, 0, 0, 6.02214076e23});
+            sample->motionEnergy.push_back(0.2F);
+        }
+        samples.push_back(std::move(sample));
+    }
+    CModelSource source;
+    source.totalFrameCount = 4;
+    source.meanVector = &mean;
+    source.samples = &samples;
+    CTempDir dir;
+    const fs::path model = dir.Path() / "m.asl";
+    std::string error;
+    ASSERT_TRUE(WriteModelFile(model.string(), source, error)) << error;
+    const fs::path csvPath = dir.Path() / "f.csv";
+    const CCommandResult run = Cli("export features " + Q(model) + " -o " + Q(csvPath));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string csv = ReadFile(csvPath.string());
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < csv.size();) {
+        const std::size_t end = csv.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        records.push_back(csv.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(records.size(), 5U);
+    const std::vector<std::string> header = Fields(records[0]);
+    ASSERT_EQ(header.size(), 115U);
+    EXPECT_EQ(header[14], "motion_energy");
+    EXPECT_EQ(header[15], "projection1");
+    EXPECT_EQ(header[114], "projection100");
+    // Samples of one name are told apart by their number.
+    const std::vector<std::string> row = Fields(records[4]);
+    ASSERT_EQ(row.size(), 115U);
+    const std::vector<std::string> leading = {"2", "same", "2", "11", "-1", "3", "4"};
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 7), leading);
+    EXPECT_EQ(std::strtod(row[7].c_str(), nullptr), 1.0 / 3.0);
+    EXPECT_EQ(row[8], "1e-300");
+    EXPECT_EQ(row[13], "6.02214076e+23");
+    EXPECT_EQ(row[14], "0.2");
+    EXPECT_EQ(row[15], "0.1");
+    EXPECT_EQ(std::strtof(row[114].c_str(), nullptr), -1.0F / 3.0F + 1.0F);
+    EXPECT_EQ(row[16], "0");
+
+    // A model file cut inside its samples leaves no CSV behind.
+    const std::string bytes = ReadFile(model.string());
+    WriteFile(model.string(), bytes.substr(0, bytes.size() - 10));
+    const CCommandResult cut =
+        Cli("export features " + Q(model) + " -o " + Q(dir.Path() / "g.csv"));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("it ends inside sample 2"), std::string::npos) << cut.err;
     EXPECT_FALSE(fs::exists(dir.Path() / "g.csv"));
 }
 
