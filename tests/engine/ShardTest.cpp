@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/AslEngine.h"
 #include "engine/Shard.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -79,6 +84,43 @@ TEST(Shard, TakesTheBlockOfAList) {
     EXPECT_EQ(TakeShardBlock(names, {1, 2}), (std::vector<std::string>{"c", "d", "e"}));
     EXPECT_TRUE(TakeShardBlock(names, {0, 6}).empty());
     EXPECT_EQ(TakeShardBlock(names, {5, 6}), (std::vector<std::string>{"e"}));
+}
+
+// The engine's own walk, as train and collect use it: a block's samples and
+// frame total, and a listing that failed part way refused for a block.
+TEST(Shard, EngineCollectsOnlyTheBlock) {
+    CTempDir dir;
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.Path());
+    const int frames[] = {2, 1, 3, 2, 1};
+    for (int i = 0; i < 5; ++i) {
+        WriteFrames(dir.MakeDir("db/s" + std::to_string(i)), frames[i], 16, 16);
+    }
+    struct Case {
+        CShard shard;
+        std::vector<std::string> names;
+        int frameTotal;
+    };
+    const Case cases[] = {
+        {{0, 2}, {"s0", "s1"}, 3},
+        {{1, 2}, {"s2", "s3", "s4"}, 6},
+        {{5, 7}, {"s3"}, 2},
+        {{0, 7}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        CAslEngine engine;
+        engine.collectShard = c.shard;
+        std::string reason;
+        EXPECT_TRUE(engine.CollectDatabase("db", &reason)) << reason;
+        std::vector<std::string> names;
+        for (const auto& sample : engine.signSamples) {
+            names.push_back(sample->name);
+        }
+        EXPECT_EQ(names, c.names) << c.shard.index << "/" << c.shard.count;
+        EXPECT_EQ(engine.totalFrameCount, c.frameTotal) << c.shard.index << "/" << c.shard.count;
+        EXPECT_EQ(fs::file_size("relationfile.tmp"), 4096U * c.frameTotal);
+    }
+    fs::current_path(saved);
 }
 
 }  // namespace
