@@ -41,6 +41,8 @@ CSequenceOutcome ExportSequenceEaf(const std::string& directory, double fps,
     CSequenceOutcome outcome;
     std::vector<std::string> frames;
     if (!ListSequenceFrames(directory, frames, outcome.reason)) {
+        // A folder without frames is no sequence; one whose listing failed is.
+        outcome.skipped = ListDirectory(directory, "*.jpg").names.empty();
         return outcome;
     }
     LabelFileContent labels;

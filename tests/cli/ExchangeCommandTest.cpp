@@ -167,6 +167,7 @@ TEST(ExchangeCommand, EafExportOfADatabase) {
     WriteFrames(dir.MakeDir("db/one"), 2, 8, 8);
     WriteFrames(dir.MakeDir("db/two"), 1, 8, 8);
     WriteFrames(dir.MakeDir("db/unlabelled"), 1, 8, 8);
+    dir.MakeDir("db/notes");
     WriteFile((dir.Path() / "db/one/label.txt").string(), "A\ncoar\n");
     WriteFile((dir.Path() / "db/two/label.txt").string(), "B\n");
     const CCommandResult run =
@@ -174,6 +175,7 @@ TEST(ExchangeCommand, EafExportOfADatabase) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("2 EAF files written"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("unlabelled has no label.txt"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("notes holds no .jpg frames"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(dir.Path() / "eaf/one.eaf"));
     EXPECT_TRUE(fs::exists(dir.Path() / "eaf/two.eaf"));
     EXPECT_FALSE(fs::exists(dir.Path() / "eaf/unlabelled.eaf"));
