@@ -1,5 +1,6 @@
-// vantrel-cli collect DB [--categories] [-o MODEL.asl] [--threads N]: collects
-// a database (or a folder of categories) in the current directory.
+// vantrel-cli collect DB [--categories] [--shard I/N] [-o MODEL.asl]
+// [--threads N]: collects a database (or a folder of categories), or one block
+// of its sign directories, in the current directory.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "cli/Commands.h"
 #include "engine/AslEngine.h"
+#include "engine/Shard.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ struct CollectOptions {
     bool categories = false;
     std::string model;
     int threads = 0;
+    std::string shard;
 };
 
 // A one-line bar on standard error, redrawn at every sign: signs done, frames
@@ -94,6 +97,15 @@ int RunCollect(const CollectOptions& options) {
     auto owned = std::make_unique<CTerminalProgress>(engine, isatty(STDERR_FILENO) == 1);
     CTerminalProgress& progress = *owned;
     engine.progressWindow = std::move(owned);
+    if (!options.shard.empty()) {
+        CShard shard;
+        std::string reason;
+        if (!ParseShard(options.shard, shard, reason)) {
+            std::fprintf(stderr, "--shard: %s\n", reason.c_str());
+            return 2;
+        }
+        engine.collectShard = shard;
+    }
 
     bool complete = true;
     std::string failures;
@@ -148,6 +160,18 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
     command->add_option("-o,--output", options->model, "save the collected samples to MODEL.asl");
     command->add_option("--threads", options->threads, "worker threads for the frames")
         ->check(CLI::PositiveNumber);
+    command
+        ->add_option("--shard", options->shard,
+                     "collect only block I (from 0) of N contiguous blocks of the sign "
+                     "directories, in listing order")
+        ->type_name("I/N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                CShard shard;
+                std::string reason;
+                return ParseShard(text, shard, reason) ? std::string() : reason;
+            },
+            "I/N"));
     command->callback([options, &exitCode] { exitCode = RunCollect(*options); });
 });
 

@@ -13,3 +13,17 @@ std::vector<CommandSetup>& CommandSetups();
 struct CCommandRegistrar {
     explicit CCommandRegistrar(CommandSetup setup) { CommandSetups().push_back(std::move(setup)); }
 };
+
+// The subcommand `name` of `app` that groups further subcommands (such as
+// "import video" and "import eaf"), created by whichever file asks first.
+inline CLI::App* CommandGroup(CLI::App& app, const std::string& name,
+                              const std::string& description) {
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (command->get_name() == name) {
+            return command;
+        }
+    }
+    CLI::App* group = app.add_subcommand(name, description);
+    group->require_subcommand(1);
+    return group;
+}

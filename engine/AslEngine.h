@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/EngineInterfaces.h"
+#include "engine/Shard.h"
 #include "features/SignSample.h"
 #include "files/LanguageModel.h"
 #include "files/TwoView.h"
@@ -101,6 +103,11 @@ class CAslEngine {
         const std::function<void(const std::string& categoryPath)>& onCategory,
         const std::function<void(const std::string& categoryPath, const std::string& reason)>&
             onCategoryDone = {});
+    // When set, a collection takes only this block of the database's entries
+    // in listing order (of the sign directories of all categories together,
+    // category after category, for CollectCategories), and its frame total
+    // and relation file cover the block alone.
+    std::optional<CShard> collectShard;
 
     // --- Files -----------------------------------------------------------------------
     bool SaveModel(const std::string& path, std::string* error = nullptr);
@@ -127,7 +134,22 @@ class CAslEngine {
 
   private:
     bool LabelSequenceWalk(const std::string& directory, std::string& resultText);
-    bool CollectDatabaseWalk(const std::string& path, std::string* reason);
+    // Entries [first, last) of a listing that held `listed` entries when
+    // they were counted; the relation file is added to instead of started
+    // again when `appendRelations`.
+    struct CEntryRange {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        std::size_t listed = 0;
+        bool appendRelations = false;
+    };
+    bool CollectDatabaseWalk(const std::string& path, std::string* reason,
+                             const CEntryRange* range = nullptr);
+    void CollectCategoryBlock(
+        const std::string& directory, const std::vector<std::string>& categories,
+        const CShard& shard, const std::function<void(const std::string& categoryPath)>& onCategory,
+        const std::function<void(const std::string& categoryPath, const std::string& reason)>&
+            done);
     // Waits while the play state is Stop, polling every `pollMs`; false when a
     // stop was requested.
     bool WaitForOperator(int pollMs);

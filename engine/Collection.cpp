@@ -1,4 +1,5 @@
 #include <tbb/global_control.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -286,12 +287,14 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
     return CollectDatabaseWalk(path, reason);
 }
 
-bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reason) {
+bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reason,
+                                     const CEntryRange* range) {
     if (StopRequested()) {
         SetReason(reason, kCollectionStopped);
         return false;
     }
-    FilePtr relationFile(std::fopen(kRelationFileName, "wb+"));
+    const bool append = range != nullptr && range->appendRelations;
+    FilePtr relationFile(std::fopen(kRelationFileName, append ? "ab" : "wb+"));
     if (!relationFile) {
         SetReason(reason, std::string("Couldn't create ") + kRelationFileName + " (" +
                               std::strerror(errno) + ").");
@@ -312,6 +315,28 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         std::printf("%s", kNoFilesFound);
         SetReason(reason, ReasonAt(kNoFilesFound, path));
         return false;
+    }
+    if (range != nullptr || collectShard) {
+        // A block of a listing that failed part way or changed since it was
+        // counted would not be the block the other shards leave to this one.
+        if (entries.failed) {
+            std::printf("%s", kNoNextFile);
+            SetReason(reason, ReasonAt(kNoNextFile, path));
+            return false;
+        }
+        if (range != nullptr && entries.names.size() != range->listed) {
+            SetReason(reason, "The entries of " + path + " changed during the collection.");
+            return false;
+        }
+        const CShardBlock block = range != nullptr
+                                      ? CShardBlock{range->first, range->last}
+                                      : ShardBlock(*collectShard, entries.names.size());
+        entries.names.erase(entries.names.begin() + static_cast<std::ptrdiff_t>(block.last),
+                            entries.names.end());
+        entries.names.erase(entries.names.begin(),
+                            entries.names.begin() + static_cast<std::ptrdiff_t>(block.first));
+        const int k = static_cast<int>(entries.names.size());
+        progressWindow->SetRange(0, k * (k + 2), 1);
     }
     // Every thread the walk uses, OpenCV's own included, counts against the
     // setting.
@@ -397,6 +422,15 @@ void CAslEngine::CollectCategories(
         done(directory, ReasonAt(kNoFilesFound, directory));
         return;
     }
+    if (collectShard) {
+        if (categories.failed) {
+            std::printf("%s", kNoNextFile);
+            done(directory, ReasonAt(kNoNextFile, directory));
+            return;
+        }
+        CollectCategoryBlock(directory, categories.names, *collectShard, onCategory, done);
+        return;
+    }
     for (const std::string& name : categories.names) {
         // "." and ".." would walk the chosen folder itself and its parent.
         if (name == "." || name == "..") {
@@ -421,4 +455,73 @@ void CAslEngine::CollectCategories(
         std::printf("%s", kNoNextFile);
         done(directory, ReasonAt(kNoNextFile, directory));
     }
+}
+
+void CAslEngine::CollectCategoryBlock(
+    const std::string& directory, const std::vector<std::string>& categories, const CShard& shard,
+    const std::function<void(const std::string& categoryPath)>& onCategory,
+    const std::function<void(const std::string& categoryPath, const std::string& reason)>& done) {
+    // The block is one of the sign directories of every category together,
+    // so the shards' samples, merged in shard order, are in the order of a
+    // whole collection.
+    struct CCategory {
+        std::string path;
+        std::size_t entries = 0;
+        bool listed = false;
+    };
+    std::vector<CCategory> counted;
+    std::size_t total = 0;
+    for (const std::string& name : categories) {
+        if (name == "." || name == "..") {
+            continue;
+        }
+        CCategory category{JoinPath(directory, name)};
+        const CDirListing entries = ListDirectory(category.path, "*.*");
+        category.listed = entries.started && !entries.failed;
+        category.entries = category.listed ? entries.names.size() : 0;
+        total += category.entries;
+        counted.push_back(std::move(category));
+    }
+    const CShardBlock block = ShardBlock(shard, total);
+
+    // One relation file for the whole block, started here even when the
+    // block is empty.
+    {
+        FilePtr relationFile(std::fopen(kRelationFileName, "wb"));
+        if (!relationFile || std::fclose(relationFile.release()) != 0) {
+            done(directory, std::string("Couldn't create ") + kRelationFileName + " (" +
+                                std::strerror(errno) + ").");
+            return;
+        }
+    }
+    int frames = 0;
+    std::size_t offset = 0;
+    for (const CCategory& category : counted) {
+        if (StopRequested()) {
+            done(directory, kCollectionStopped);
+            break;
+        }
+        if (!category.listed) {
+            // As a whole collection does, every shard says so.
+            std::printf("%s", kNoFilesFound);
+            done(category.path, ReasonAt(kNoFilesFound, category.path));
+            continue;
+        }
+        const std::size_t start = offset;
+        offset += category.entries;
+        const std::size_t first = std::max(block.first, start);
+        const std::size_t last = std::min(block.last, offset);
+        if (first >= last) {
+            continue;
+        }
+        if (onCategory) {
+            onCategory(category.path);
+        }
+        const CEntryRange range{first - start, last - start, category.entries, true};
+        std::string reason;
+        const bool complete = CollectDatabaseWalk(category.path, &reason, &range);
+        frames += totalFrameCount;
+        done(category.path, complete ? std::string() : reason);
+    }
+    totalFrameCount = frames;
 }
