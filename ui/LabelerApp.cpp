@@ -16,6 +16,8 @@ CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
     QCommandLineOption quitAfter("quit-after-ms",
                                  "Close the dialog after <ms> milliseconds (used by tests).", "ms");
     parser.addOption(quitAfter);
+    QCommandLineOption review("review", "Open the label editor on <SEQUENCE_DIR>.", "SEQUENCE_DIR");
+    parser.addOption(review);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(application);
@@ -24,6 +26,7 @@ CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
         const int ms = parser.value(quitAfter).toInt(&ok);
         quitAfterMs = ok && ms >= 0 ? ms : -1;
     }
+    reviewDir = parser.value(review);
 }
 
 int CLabelerApp::Run() {
@@ -48,6 +51,9 @@ bool CLabelerApp::InitInstance() {
         &dialog, &QDialog::finished, &application, [] { QCoreApplication::quit(); },
         Qt::QueuedConnection);
     dialog.show();
+    if (!reviewDir.isEmpty()) {
+        dialog.OpenLabelReview(reviewDir);
+    }
     application.exec();
     return false;
 }
