@@ -341,6 +341,9 @@ void CLabelEditorWnd::CreateWidgets() {
             [this] { SetLabel(std::string(kCoarticulationLabel)); });
     connect(emptyButton, &QPushButton::clicked, this, [this] { SetLabel(std::string()); });
     connect(saveButton, &QPushButton::clicked, this, [this] { Save(); });
+    // Also reached through the completer's list, which hands Enter on to the
+    // field after completing the text.
+    connect(labelField, &QLineEdit::returnPressed, this, [this] { CommitLabelField(); });
     connect(playSpeed, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) {
             SetPlayRate(playSpeed->itemData(index).toInt());
@@ -722,13 +725,6 @@ void CLabelEditorWnd::CommitLabelField() {
 bool CLabelEditorWnd::eventFilter(QObject* watched, QEvent* event) {
     if (watched == labelField && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (completer->popup() != nullptr && completer->popup()->isVisible()) {
-                return false;
-            }
-            CommitLabelField();
-            return true;
-        }
         if (key->key() == Qt::Key_Escape) {
             labelField->clear();
             strip->setFocus(Qt::OtherFocusReason);
