@@ -31,8 +31,9 @@
 
 namespace {
 
-// Decoded frames kept at most: some fifty frames of 640 × 480.
-constexpr std::size_t kCacheBytes = 48u * 1024u * 1024u;
+// Decoded frames kept at most: some thirty-five frames of 640 × 480, far
+// more than the read-ahead needs.
+constexpr std::size_t kCacheBytes = 32u * 1024u * 1024u;
 constexpr int kDecodeWorkers = 2;
 constexpr std::size_t kPageFrames = 10;
 
