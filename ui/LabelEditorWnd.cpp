@@ -534,6 +534,13 @@ bool CLabelEditorWnd::Save() {
     if (document.FrameCount() == 0) {
         return false;
     }
+    if (saveRefusal) {
+        const QString refusal = saveRefusal(directory);
+        if (!refusal.isEmpty()) {
+            showError(refusal);
+            return false;
+        }
+    }
     std::string reason;
     if (!SaveLabelDocument(document, reason)) {
         showError(QString::fromStdString(reason));

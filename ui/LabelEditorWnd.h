@@ -135,6 +135,8 @@ class CLabelEditorWnd : public QWidget {
     // The questions the window asks; tests replace them.
     std::function<ECloseChoice()> askSaveOnClose;
     std::function<void(const QString& text)> showError;
+    // Why saving `directory` is not possible now; empty when it is.
+    std::function<QString(const QString& directory)> saveRefusal;
 
     // Frames decoded and kept now (the benchmark reads it).
     std::size_t CachedBytes() const;

@@ -500,13 +500,17 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     if (!folder || RefuseWhileBusy()) {
         return;
     }
-    if ((routine == &LabelOneSequenceWorker || routine == &LabelDatabaseWorker) &&
-        RefuseForUnsavedLabels(*folder)) {
+    // A database walk asks about each such sequence when it comes to it.
+    if (routine == &LabelOneSequenceWorker && RefuseForUnsavedLabels(*folder)) {
         return;
     }
     directory = *folder;
     walkLines.clear();
     handList->clear();
+    // A database walk claims each sequence as it comes to it.
+    if (routine == &LabelOneSequenceWorker) {
+        walkFolder = FolderKey(QString::fromStdString(*folder));
+    }
     EnablePlaybackButtons(true);
     SetCommandsEnabled(false);
     workerRunning = true;
@@ -521,6 +525,7 @@ void CLabelerDlg::OnWorkerFinished() {
         worker.join();
     }
     workerRunning = false;
+    walkFolder.clear();
     SetCommandsEnabled(true);
     // A walk may have rewritten label.txt under an editor.
     for (const QPointer<CLabelEditorWnd>& editor : labelEditors) {
@@ -655,6 +660,7 @@ void CLabelerDlg::OpenLabelReview(const QString& sequenceDir) {
         prompts->ShowMessage(this, MessageTitle(), error.toStdString(), EMessageIcon::kWarning);
         return;
     }
+    editor->saveRefusal = [this](const QString& folder) { return SaveRefusalFor(folder); };
     editor->setAttribute(Qt::WA_DeleteOnClose);
     labelEditors.erase(std::remove(labelEditors.begin(), labelEditors.end(), nullptr),
                        labelEditors.end());
@@ -672,9 +678,7 @@ bool CLabelerDlg::RefuseForUnsavedLabels(const std::string& folder) {
         if (!editor || !editor->HasUnsavedChanges()) {
             continue;
         }
-        const QString edited = FolderKey(editor->Directory());
-        // The folder itself, or a sequence of a database being labelled.
-        if (edited == key || QFileInfo(edited).path() == key) {
+        if (FolderKey(editor->Directory()) == key) {
             prompts->ShowMessage(this, MessageTitle(),
                                  "The label editor has unsaved labels of " +
                                      QDir::toNativeSeparators(editor->Directory()).toStdString() +
@@ -685,6 +689,32 @@ bool CLabelerDlg::RefuseForUnsavedLabels(const std::string& folder) {
         }
     }
     return false;
+}
+
+bool CLabelerDlg::ClaimSequenceForWalk(const std::string& sequenceDir) {
+    return caller.Get([&] {
+        const QString folder = QString::fromStdString(sequenceDir);
+        const CLabelEditorWnd* editor = LabelEditorFor(folder);
+        if (editor != nullptr && editor->HasUnsavedChanges()) {
+            walkFolder.clear();
+            return false;
+        }
+        walkFolder = FolderKey(folder);
+        return true;
+    });
+}
+
+QString CLabelerDlg::SaveRefusalFor(const QString& sequenceDir) const {
+    if (walkFolder.isEmpty()) {
+        return {};
+    }
+    if (FolderKey(sequenceDir) != walkFolder) {
+        return {};
+    }
+    // The walk writes label.txt line by line; a file renamed over it would
+    // take its lines away.
+    return QString("A labeling walk is writing %1/%2: save once it has ended.")
+        .arg(QDir::toNativeSeparators(sequenceDir), kLabelFileName);
 }
 
 bool CLabelerDlg::CloseLabelEditors() {

@@ -158,6 +158,13 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void SetDirectory(const std::string& path);
     // Message box with OK and no icon.
     void ShowNotice(const std::string& text);
+    // Called by the database walk before each sequence: false when a label
+    // editor holds unsaved labels of `sequenceDir`; otherwise editors of it
+    // may not save until the walk ends or moves on, and true.
+    bool ClaimSequenceForWalk(const std::string& sequenceDir);
+    // Why an editor of `sequenceDir` may not save now (a walk writes its
+    // label.txt); empty when it may.
+    QString SaveRefusalFor(const QString& sequenceDir) const;
 
   Q_SIGNALS:
     // A worker thread has ended and been joined.
@@ -206,9 +213,11 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     std::vector<QPointer<CLabelEditorWnd>> labelEditors;
     // Lines of the running walk, shown as runs in the hand list.
     std::vector<std::string> walkLines;
+    // Sequence folder of the running labeling walk; empty when none runs.
+    QString walkFolder;
     void ShowWalkRuns();
     // True (after telling the operator) when a label editor holds unsaved
-    // labels of `folder` or of a sequence inside it.
+    // labels of `folder`.
     bool RefuseForUnsavedLabels(const std::string& folder);
     // Closes every label editor; false when one stays open (Cancel).
     bool CloseLabelEditors();

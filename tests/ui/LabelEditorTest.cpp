@@ -436,6 +436,77 @@ class LabelEditorTest : public QObject {
         QCOMPARE(editor->Document().labels, (std::vector<FrameLabel>{"coar", "HELLO", "HELLO"}));
         QCOMPARE(fixture.prompts->unexpected, 0);
     }
+
+    void saveWaitsWhileAWalkWritesTheFolder() {
+        CTempDir temp;
+        const std::string sequence = temp.MakeDir("seq");
+        WriteFrames(sequence, 2);
+        WriteFile(sequence + "/label.txt", "a\nb\n");
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        fixture.prompts->folders.push_back(sequence);
+        fixture.prompts->answers.push_back(true);
+        dialog.CommandAction(ID_RECOGNIZE_SENTENCE)->trigger();
+        QTRY_VERIFY(fs::exists(sequence + "/label.txt") &&
+                    fs::file_size(sequence + "/label.txt") == 0);
+
+        // Opened during the walk, the editor may edit but not save.
+        dialog.OpenLabelReview(QString::fromStdString(sequence));
+        CLabelEditorWnd* editor = dialog.LabelEditorFor(QString::fromStdString(sequence));
+        QVERIFY(editor != nullptr);
+        QStringList errors;
+        editor->showError = [&errors](const QString& text) { errors.push_back(text); };
+        editor->SelectRange(0, 1);
+        editor->SetLabel(std::string("MINE"));
+        QVERIFY(!editor->Save());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("A labeling walk is writing"), qPrintable(errors[0]));
+        QVERIFY(!fs::exists(sequence + "/label.txt.bak"));
+
+        dialog.labelEdit->setText("WALK");
+        QTest::mouseClick(dialog.playButton, Qt::LeftButton);
+        QTRY_VERIFY(!dialog.OperationRunning());
+        QCOMPARE(ReadFile(sequence + "/label.txt"), std::string("WALK\nWALK\n"));
+        // The unsaved edit is kept, and may be saved now.
+        QCOMPARE(editor->Document().labels, (std::vector<FrameLabel>{"MINE", "MINE"}));
+        QVERIFY(editor->Save());
+        QCOMPARE(ReadFile(sequence + "/label.txt"), std::string("MINE\nMINE\n"));
+        QCOMPARE(ReadFile(sequence + "/label.txt.bak"), std::string("WALK\nWALK\n"));
+    }
+
+    void databaseWalkAsksAboutASequenceWithUnsavedLabels() {
+        CTempDir temp;
+        const std::string database = temp.MakeDir("db");
+        const std::string first = temp.MakeDir("db/a");
+        const std::string second = temp.MakeDir("db/b");
+        WriteFrames(first, 1);
+        WriteFrames(second, 1);
+        WriteFile(first + "/label.txt", "old\n");
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        dialog.OpenLabelReview(QString::fromStdString(first));
+        CLabelEditorWnd* editor = dialog.LabelEditorFor(QString::fromStdString(first));
+        QVERIFY(editor != nullptr);
+        editor->SetLabel(std::string("EDITED"));
+
+        // No passes the edited sequence over; the next one is labelled.
+        fixture.prompts->folders.push_back(database);
+        fixture.prompts->answers = {false, true};
+        dialog.CommandAction(ID_LABEL_DATABASE)->trigger();
+        QVERIFY(dialog.OperationRunning());
+        QTRY_VERIFY(fs::exists(second + "/label.txt"));
+        QTest::mouseClick(dialog.playButton, Qt::LeftButton);
+        QTRY_VERIFY(!dialog.OperationRunning());
+        const std::vector<CPromptRecord> questions = fixture.prompts->Of(CPromptRecord::kQuestion);
+        QCOMPARE(questions.size(), std::size_t{2});
+        QVERIFY2(questions[0].text.find("unsaved labels of " + first) != std::string::npos,
+                 questions[0].text.c_str());
+        QCOMPARE(ReadFile(first + "/label.txt"), std::string("old\n"));
+        QCOMPARE(ReadFile(second + "/label.txt"), std::string("coar\n"));
+        QVERIFY(editor->HasUnsavedChanges());
+    }
 };
 
 QTEST_MAIN(LabelEditorTest)
