@@ -257,6 +257,9 @@ CLabelEditorWnd::CLabelEditorWnd(QWidget* parent) : QWidget(parent, Qt::Window) 
 CLabelEditorWnd::~CLabelEditorWnd() {
     // The decoding threads end before the widgets they report to.
     cache.reset();
+    // The undo stack, a child, reports being emptied when it is destroyed,
+    // after this object's own members are gone.
+    undoStack->disconnect(this);
 }
 
 void CLabelEditorWnd::CreateWidgets() {
@@ -415,8 +418,7 @@ bool CLabelEditorWnd::LoadDocument(QString& error) {
     selectionRange.reset();
     cache = std::make_unique<CFrameCache>(
         std::move(paths), kCacheBytes, kDecodeWorkers, [this](std::size_t frame) {
-            QMetaObject::invokeMethod(
-                this, [this, frame] { OnFrameDecoded(frame); }, Qt::QueuedConnection);
+            decodedCaller.Post([this, frame] { OnFrameDecoded(frame); });
         });
     strip->SetLabels(&document.labels);
     const QString warning = QString::fromStdString(LineCountWarning(document));

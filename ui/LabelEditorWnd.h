@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "labels/LabelDocument.h"
+#include "ui/GuiCall.h"
 
 class CFrameCache;
 class QComboBox;
@@ -172,6 +173,9 @@ class CLabelEditorWnd : public QWidget {
     LabelDocument document;
     std::vector<LabelRun> runs;
     std::vector<std::string> siblingGlosses;
+    // Hands the decoding threads' news to this thread; declared before the
+    // cache, whose threads post to it, so that it outlives them.
+    CGuiCaller decodedCaller;
     std::unique_ptr<CFrameCache> cache;
     std::size_t current = 0;
     std::optional<std::size_t> anchor;
