@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ui/LabelEditorWnd.h"
 #include "ui/LabelerDlg.h"
 
 CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
@@ -41,6 +42,12 @@ bool CLabelerApp::InitInstance() {
             std::fprintf(stderr, "closing \"%s\" (%s)\n",
                          dialog.windowTitle().toStdString().c_str(),
                          dialog.isVisible() ? "shown" : "hidden");
+            for (const CLabelEditorWnd* editor : dialog.findChildren<CLabelEditorWnd*>()) {
+                QString title = editor->windowTitle();
+                title.replace("[*]", editor->isWindowModified() ? "*" : "");
+                std::fprintf(stderr, "closing \"%s\" (%s)\n", title.toStdString().c_str(),
+                             editor->isVisible() ? "shown" : "hidden");
+            }
             dialog.reject();
         });
     }

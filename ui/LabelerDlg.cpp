@@ -661,6 +661,8 @@ void CLabelerDlg::OpenLabelReview(const QString& sequenceDir) {
         return;
     }
     editor->saveRefusal = [this](const QString& folder) { return SaveRefusalFor(folder); };
+    // Space plays at the dialog's speed until the editor's own box is changed.
+    editor->playSpeed->setCurrentIndex(playSpeed->currentIndex());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     labelEditors.erase(std::remove(labelEditors.begin(), labelEditors.end(), nullptr),
                        labelEditors.end());
