@@ -39,7 +39,7 @@ SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDE
 # the labeling walk, the collections (one and several threads, the command
 # line's), concurrent pair counting, file operations waiting for a walk, and
 # every Qt test (the dialog's workers, closing during a walk).
-THREADED_TESTS ?= Labeling|LineCount|BufferOrder|Collect|Categor|Parallel|Concurrent|Walk|Worker|Close|Progress|^ui\.
+THREADED_TESTS ?= Labeling|FrameCache|LineCount|BufferOrder|Collect|Categor|Parallel|Concurrent|Walk|Worker|Close|Progress|^ui\.
 test-sanitize: deps
 	cmake -S . -B build-asan $(GENERATOR) $(SANITIZE_FLAGS) -DVANTREL_SANITIZE=address,undefined >/dev/null
 	cmake --build build-asan -j $(JOBS)

@@ -36,6 +36,8 @@ class IOwnerWindow {
                               const std::string& /*fileName*/) {}
     // Called once when a labeling walk ends, however it ends.
     virtual void WalkFinished() {}
+    // Called after line `lineNumber` (from 1) of label.txt has been written.
+    virtual void LabelLineWritten(int /*lineNumber*/, const std::string& /*line*/) {}
 };
 
 // A pane that draws a borrowed bottom-up 24-bit buffer.

@@ -110,6 +110,9 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
                                            std::strerror(errno != 0 ? errno : EIO));
             return false;
         }
+        if (ownerDialog != nullptr) {
+            ownerDialog->LabelLineWritten(framesLoaded.load(), line);
+        }
         return true;
     };
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ui/LabelEditorWnd.h"
 #include "ui/LabelerDlg.h"
 
 CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
@@ -16,6 +17,8 @@ CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
     QCommandLineOption quitAfter("quit-after-ms",
                                  "Close the dialog after <ms> milliseconds (used by tests).", "ms");
     parser.addOption(quitAfter);
+    QCommandLineOption review("review", "Open the label editor on <SEQUENCE_DIR>.", "SEQUENCE_DIR");
+    parser.addOption(review);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(application);
@@ -24,6 +27,7 @@ CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
         const int ms = parser.value(quitAfter).toInt(&ok);
         quitAfterMs = ok && ms >= 0 ? ms : -1;
     }
+    reviewDir = parser.value(review);
 }
 
 int CLabelerApp::Run() {
@@ -38,6 +42,12 @@ bool CLabelerApp::InitInstance() {
             std::fprintf(stderr, "closing \"%s\" (%s)\n",
                          dialog.windowTitle().toStdString().c_str(),
                          dialog.isVisible() ? "shown" : "hidden");
+            for (const CLabelEditorWnd* editor : dialog.findChildren<CLabelEditorWnd*>()) {
+                QString title = editor->windowTitle();
+                title.replace("[*]", editor->isWindowModified() ? "*" : "");
+                std::fprintf(stderr, "closing \"%s\" (%s)\n", title.toStdString().c_str(),
+                             editor->isVisible() ? "shown" : "hidden");
+            }
             dialog.reject();
         });
     }
@@ -48,6 +58,9 @@ bool CLabelerApp::InitInstance() {
         &dialog, &QDialog::finished, &application, [] { QCoreApplication::quit(); },
         Qt::QueuedConnection);
     dialog.show();
+    if (!reviewDir.isEmpty()) {
+        dialog.OpenLabelReview(reviewDir);
+    }
     application.exec();
     return false;
 }

@@ -17,4 +17,6 @@ class CLabelerApp {
     QApplication application;
     // Closes the dialog after this many milliseconds (for tests); < 0: never.
     int quitAfterMs = -1;
+    // Folder given with --review, empty when none.
+    QString reviewDir;
 };

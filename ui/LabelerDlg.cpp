@@ -1,5 +1,6 @@
 #include "ui/LabelerDlg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,7 +27,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "labels/LabelFile.h"
 #include "ui/AboutDlg.h"
+#include "ui/LabelEditorWnd.h"
 #include "ui/MyView.h"
 #include "ui/ProgressWindow.h"
 #include "ui/ResourceIds.h"
@@ -70,6 +75,13 @@ bool IsDialogShortcut(const QKeyEvent* key) {
     return IsKey(key, Qt::Key_Space, Qt::ControlModifier) ||
            IsKey(key, Qt::Key_Right, Qt::ControlModifier) ||
            IsKey(key, Qt::Key_Space, Qt::AltModifier);
+}
+
+// One path per folder, however it was spelled.
+QString FolderKey(const QString& folder) {
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 }  // namespace
@@ -168,6 +180,12 @@ void CLabelerDlg::CreateMenu(QMenuBar* bar) {
         connect(action, &QAction::triggered, this, item.handler);
         commands[item.id] = action;
     }
+    // Not one of the commands a running walk disables: the editor works beside it.
+    QAction* review = commandMenu->addAction("Review &labels...");
+    review->setObjectName("ID_REVIEW_LABELS");
+    review->setData(ID_REVIEW_LABELS);
+    connect(review, &QAction::triggered, this, &CLabelerDlg::OnReviewLabels);
+    commands[ID_REVIEW_LABELS] = review;
     QMenu* aboutMenu = menus->addMenu("&About");
     QAction* about = aboutMenu->addAction("About &Vantrel");
     about->setObjectName("ID_ABOUT");
@@ -482,7 +500,17 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     if (!folder || RefuseWhileBusy()) {
         return;
     }
+    // A database walk asks about each such sequence when it comes to it.
+    if (routine == &LabelOneSequenceWorker && RefuseForUnsavedLabels(*folder)) {
+        return;
+    }
     directory = *folder;
+    walkLines.clear();
+    handList->clear();
+    // A database walk claims each sequence as it comes to it.
+    if (routine == &LabelOneSequenceWorker) {
+        walkFolder = FolderKey(QString::fromStdString(*folder));
+    }
     EnablePlaybackButtons(true);
     SetCommandsEnabled(false);
     workerRunning = true;
@@ -497,7 +525,14 @@ void CLabelerDlg::OnWorkerFinished() {
         worker.join();
     }
     workerRunning = false;
+    walkFolder.clear();
     SetCommandsEnabled(true);
+    // A walk may have rewritten label.txt under an editor.
+    for (const QPointer<CLabelEditorWnd>& editor : labelEditors) {
+        if (editor) {
+            editor->ReloadIfUnchanged();
+        }
+    }
     Q_EMIT WorkerFinished();
 }
 
@@ -519,6 +554,9 @@ void CLabelerDlg::done(int result) {
         // its next frame, and the dialog closes once it has returned.
         engine.RequestStop();
         pendingClose = result;
+        return;
+    }
+    if (!CloseLabelEditors()) {
         return;
     }
     StopWorker();
@@ -544,7 +582,150 @@ void CLabelerDlg::WalkPosition(int frameOnScreen, int frameCount, const std::str
                              .arg(frameOnScreen)
                              .arg(frameCount)
                              .arg(QString::fromStdString(fileName));
-    caller.Call([&] { framePosition->setText(text); });
+    caller.Call([&] {
+        if (frameOnScreen == 1) {
+            walkLines.clear();
+            handList->clear();
+        }
+        framePosition->setText(text);
+    });
+}
+
+void CLabelerDlg::LabelLineWritten(int lineNumber, const std::string& line) {
+    caller.Post([this, lineNumber, line] {
+        if (lineNumber <= 0) {
+            return;
+        }
+        walkLines.resize(static_cast<std::size_t>(lineNumber) - 1);
+        walkLines.push_back(line);
+        ShowWalkRuns();
+    });
+}
+
+void CLabelerDlg::ShowWalkRuns() {
+    // In frame order, not sorted by text.
+    handList->setSortingEnabled(false);
+    const std::vector<LabelRun> runs = ComputeLabelRuns(walkLines, walkLines.size());
+    const QSignalBlocker block(handList);
+    while (handList->count() > static_cast<int>(runs.size())) {
+        delete handList->takeItem(handList->count() - 1);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string& label = *runs[i].label;
+        const QString text =
+            QString("%1-%2  %3")
+                .arg(runs[i].first + 1)
+                .arg(runs[i].last + 1)
+                .arg(label.empty() ? QString("(empty)") : QString::fromStdString(label));
+        if (static_cast<int>(i) < handList->count()) {
+            if (handList->item(static_cast<int>(i))->text() != text) {
+                handList->item(static_cast<int>(i))->setText(text);
+            }
+        } else {
+            handList->addItem(text);
+        }
+    }
+    handList->scrollToBottom();
+}
+
+// --- The label editor ----------------------------------------------------------------------
+
+void CLabelerDlg::OnReviewLabels() {
+    const std::optional<std::string> folder = PickFolder();
+    if (folder) {
+        OpenLabelReview(QString::fromStdString(*folder));
+    }
+}
+
+CLabelEditorWnd* CLabelerDlg::LabelEditorFor(const QString& sequenceDir) const {
+    const QString key = FolderKey(sequenceDir);
+    for (const QPointer<CLabelEditorWnd>& editor : labelEditors) {
+        if (editor && FolderKey(editor->Directory()) == key) {
+            return editor.data();
+        }
+    }
+    return nullptr;
+}
+
+void CLabelerDlg::OpenLabelReview(const QString& sequenceDir) {
+    if (CLabelEditorWnd* open = LabelEditorFor(sequenceDir)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto editor = std::make_unique<CLabelEditorWnd>(this);
+    QString error;
+    if (!editor->Open(sequenceDir, error)) {
+        prompts->ShowMessage(this, MessageTitle(), error.toStdString(), EMessageIcon::kWarning);
+        return;
+    }
+    editor->saveRefusal = [this](const QString& folder) { return SaveRefusalFor(folder); };
+    // Space plays at the dialog's speed until the editor's own box is changed.
+    editor->playSpeed->setCurrentIndex(playSpeed->currentIndex());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    labelEditors.erase(std::remove(labelEditors.begin(), labelEditors.end(), nullptr),
+                       labelEditors.end());
+    // From here the dialog, its parent, owns the window.
+    CLabelEditorWnd* shown = editor.release();
+    labelEditors.emplace_back(shown);
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+}
+
+bool CLabelerDlg::RefuseForUnsavedLabels(const std::string& folder) {
+    const QString key = FolderKey(QString::fromStdString(folder));
+    for (const QPointer<CLabelEditorWnd>& editor : labelEditors) {
+        if (!editor || !editor->HasUnsavedChanges()) {
+            continue;
+        }
+        if (FolderKey(editor->Directory()) == key) {
+            prompts->ShowMessage(this, MessageTitle(),
+                                 "The label editor has unsaved labels of " +
+                                     QDir::toNativeSeparators(editor->Directory()).toStdString() +
+                                     ": save or discard them before labeling it again.",
+                                 EMessageIcon::kWarning);
+            editor->raise();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CLabelerDlg::ClaimSequenceForWalk(const std::string& sequenceDir) {
+    return caller.Get([&] {
+        const QString folder = QString::fromStdString(sequenceDir);
+        const CLabelEditorWnd* editor = LabelEditorFor(folder);
+        if (editor != nullptr && editor->HasUnsavedChanges()) {
+            walkFolder.clear();
+            return false;
+        }
+        walkFolder = FolderKey(folder);
+        return true;
+    });
+}
+
+QString CLabelerDlg::SaveRefusalFor(const QString& sequenceDir) const {
+    if (walkFolder.isEmpty()) {
+        return {};
+    }
+    if (FolderKey(sequenceDir) != walkFolder) {
+        return {};
+    }
+    // The walk writes label.txt line by line; a file renamed over it would
+    // take its lines away.
+    return QString("A labeling walk is writing %1/%2: save once it has ended.")
+        .arg(QDir::toNativeSeparators(sequenceDir), kLabelFileName);
+}
+
+bool CLabelerDlg::CloseLabelEditors() {
+    for (const QPointer<CLabelEditorWnd>& editor : labelEditors) {
+        if (editor && editor->isVisible() && !editor->close()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CLabelerDlg::WalkFinished() {

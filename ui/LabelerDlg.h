@@ -4,12 +4,14 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/AslEngine.h"
 #include "ui/DialogUnits.h"
@@ -27,6 +29,7 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class CLabelerDlg;
+class CLabelEditorWnd;
 class CMyView;
 
 inline constexpr const char* kLabelerCaption = "Frame Labeler of ASL";
@@ -121,6 +124,13 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void OnCombineTwoViews();
     void OnCategorizedRecognizeAll();
     void OnAbout();
+    // "Review &labels...": the label editor on a picked sequence folder.
+    void OnReviewLabels();
+    // Opens the label editor on `sequenceDir` (or raises the one open there);
+    // a folder without frames is reported.
+    void OpenLabelReview(const QString& sequenceDir);
+    // The open label editor of `sequenceDir`, if any.
+    CLabelEditorWnd* LabelEditorFor(const QString& sequenceDir) const;
     // Window-menu command; the lowest four bits of `id` are ignored.
     void OnSysCommand(unsigned id, long long lParam);
     void OnPlaySpeedChanged(int index);
@@ -139,6 +149,7 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void ShowMessage(const std::string& text) override;
     void WalkPosition(int frameOnScreen, int frameCount, const std::string& fileName) override;
     void WalkFinished() override;
+    void LabelLineWritten(int lineNumber, const std::string& line) override;
 
     // --- What the workers do to the controls (any thread) -----------------------------
     void SetResultEditText(const std::string& text);
@@ -147,6 +158,13 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void SetDirectory(const std::string& path);
     // Message box with OK and no icon.
     void ShowNotice(const std::string& text);
+    // Called by the database walk before each sequence: false when a label
+    // editor holds unsaved labels of `sequenceDir`; otherwise editors of it
+    // may not save until the walk ends or moves on, and true.
+    bool ClaimSequenceForWalk(const std::string& sequenceDir);
+    // Why an editor of `sequenceDir` may not save now (a walk writes its
+    // label.txt); empty when it may.
+    QString SaveRefusalFor(const QString& sequenceDir) const;
 
   Q_SIGNALS:
     // A worker thread has ended and been joined.
@@ -191,4 +209,16 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     bool workerRunning = false;
     bool trainingRunning = false;
     std::optional<int> pendingClose;
+    // Label editors beside the dialog; they are its children and close with it.
+    std::vector<QPointer<CLabelEditorWnd>> labelEditors;
+    // Lines of the running walk, shown as runs in the hand list.
+    std::vector<std::string> walkLines;
+    // Sequence folder of the running labeling walk; empty when none runs.
+    QString walkFolder;
+    void ShowWalkRuns();
+    // True (after telling the operator) when a label editor holds unsaved
+    // labels of `folder`.
+    bool RefuseForUnsavedLabels(const std::string& folder);
+    // Closes every label editor; false when one stays open (Cancel).
+    bool CloseLabelEditors();
 };

@@ -42,6 +42,8 @@ inline constexpr int ID_ABOUT = 32780;
 inline constexpr int ID_LABEL_DATABASE = 32781;
 inline constexpr int ID_COMBINE_TWOVIEWS = 32782;
 inline constexpr int ID_CATEGORIZED_RECOGNIZE_ALL = 32783;
+// Added commands, after the ones above.
+inline constexpr int ID_REVIEW_LABELS = 32784;
 
 // Window-menu commands: the About item, and the standard ones it keeps.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;

@@ -30,6 +30,19 @@ unsigned LabelDatabaseWorker(CLabelerDlg* dialog) {
             return 0;
         }
         const std::string path = JoinPath(database, name);
+        // The walk would write over labels the operator is still editing.
+        bool passOver = false;
+        while (!dialog->ClaimSequenceForWalk(path) && !engine.StopRequested()) {
+            if (!dialog->AskYesNo("The label editor holds unsaved labels of " + path +
+                                  ".\r\n Save or discard them there, then click Yes to label "
+                                  "this sequence, or No to pass it over")) {
+                passOver = true;
+                break;
+            }
+        }
+        if (passOver) {
+            continue;
+        }
         dialog->SetRedoChecked(true);
         dialog->SetCoarticulationChecked(true);
         do {
