@@ -168,6 +168,10 @@ class COperationGuard {
     bool owned;
 };
 
+// Upper end of a collection's progress range for `entries` entries:
+// entries × (entries + 2), in 64 bits and clamped to what the bar can hold.
+int CollectionProgressUpper(int entries);
+
 // The reason given when a second operation is refused.
 inline constexpr const char* kEngineBusyMessage =
     "Another walk or collection is running; wait for it to end.";

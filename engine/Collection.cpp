@@ -1,8 +1,11 @@
 #include <tbb/global_control.h>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 
@@ -275,7 +278,33 @@ void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
     }
 }
 
+// True when `directory` holds the relation file this walk writes (a walk of
+// the working directory); the walk passes over it instead of stopping on it.
+bool HoldsOwnRelationFile(const std::string& directory) {
+    std::error_code error;
+    return std::filesystem::equivalent(JoinPath(directory, kRelationFileName), kRelationFileName,
+                                       error) &&
+           !error;
+}
+
+// Shows the progress window's end when the collection returns.
+class CProgressFinish {
+  public:
+    explicit CProgressFinish(IProgress& progress) : progress(progress) {}
+    ~CProgressFinish() { progress.Finish(); }
+    CProgressFinish(const CProgressFinish&) = delete;
+    CProgressFinish& operator=(const CProgressFinish&) = delete;
+
+  private:
+    IProgress& progress;
+};
+
 }  // namespace
+
+int CollectionProgressUpper(int entries) {
+    const long long n = std::max(entries, 0);
+    return static_cast<int>(std::min<long long>(n * (n + 2), INT_MAX));
+}
 
 bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
     COperationGuard guard(*this);
@@ -283,6 +312,7 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
         SetReason(reason, kEngineBusyMessage);
         return false;
     }
+    const CProgressFinish finish(*progressWindow);
     return CollectDatabaseWalk(path, reason);
 }
 
@@ -301,10 +331,14 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     // found at the frame whose record it cuts, with its reason.
     std::setvbuf(relationFile.get(), nullptr, _IONBF, 0);
 
-    const int n = CountEntries(path, "*.*");
+    const bool ownRecords = HoldsOwnRelationFile(path);
+    int n = CountEntries(path, "*.*");
+    if (ownRecords && n > 0) {
+        --n;
+    }
     progressWindow->Create(ownerDialog, kProgressTitle, true);
     progressWindow->SetText(kProgressText);
-    progressWindow->SetRange(0, n * (n + 2), 1);
+    progressWindow->SetRange(0, CollectionProgressUpper(n), 1);
     totalFrameCount = 0;
 
     CDirListing entries = ListDirectory(path, "*.*");
@@ -312,6 +346,9 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         std::printf("%s", kNoFilesFound);
         SetReason(reason, ReasonAt(kNoFilesFound, path));
         return false;
+    }
+    if (ownRecords) {
+        std::erase(entries.names, std::string(kRelationFileName));
     }
     // Every thread the walk uses, OpenCV's own included, counts against the
     // setting.
@@ -390,6 +427,7 @@ void CAslEngine::CollectCategories(
         done(directory, kEngineBusyMessage);
         return;
     }
+    const CProgressFinish finish(*progressWindow);
     // The listing is taken once; the walks below do not change what it holds.
     const CDirListing categories = ListDirectory(directory, "*.*");
     if (!categories.started) {

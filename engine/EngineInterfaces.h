@@ -74,6 +74,9 @@ class IProgress {
     virtual void SetRange(int lower, int upper, int step) = 0;
     virtual int StepIt() = 0;
     virtual void PumpMessages(bool cancelOnEscape) = 0;
+    // Called once when a collection ends, however it ends: the window shows
+    // the whole bar for a moment and then hides.
+    virtual void Finish() {}
 };
 
 // A progress window that shows nothing: the engine's default.
