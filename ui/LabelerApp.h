@@ -4,6 +4,12 @@
 
 #include <QApplication>
 
+class CLabelerDlg;
+
+// Shows `dialog` and runs the event loop until it closes; the process's exit
+// status (0). The loop ends whatever other top-level windows are still open.
+int RunMainDialog(CLabelerDlg& dialog);
+
 class CLabelerApp {
   public:
     CLabelerApp(int& argc, char** argv);
@@ -17,4 +23,5 @@ class CLabelerApp {
     QApplication application;
     // Closes the dialog after this many milliseconds (for tests); < 0: never.
     int quitAfterMs = -1;
+    int exitStatus = 0;
 };

@@ -84,6 +84,12 @@ bool CCheckBoxControl::IsChecked() {
     return caller.Get([this] { return box->isChecked(); });
 }
 
+CLabelControlsState CLabelControlsReader::Read() {
+    return caller.Get([this] {
+        return CLabelControlsState{box->isChecked(), edit->text().toStdString()};
+    });
+}
+
 std::string CLineEditControl::GetText() {
     return caller.Get([this] { return edit->text().toStdString(); });
 }
@@ -95,7 +101,8 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
       exitProcess([](int status) { std::exit(status); }),
       prompts(userPrompts ? std::move(userPrompts) : std::make_unique<CQtPrompts>()),
       coarticulationControl(caller, coarticulationCheck),
-      labelEditControl(caller, labelEdit) {
+      labelEditControl(caller, labelEdit),
+      labelControlsReader(caller, coarticulationCheck, labelEdit) {
     setObjectName("IDD_LABELER_DIALOG");
     setWindowTitle(kLabelerCaption);
     setFont(TemplateFont("Comic Sans MS", 8));
@@ -105,13 +112,21 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
     // The engine's links to the dialog, kept for its whole life.
     engine.coarticulationCheck = &coarticulationControl;
     engine.labelEdit = &labelEditControl;
+    engine.labelControls = &labelControlsReader;
     engine.ownerDialog = this;
     engine.progressWindow = std::make_unique<CProgressWindow>();
     // A collection on this thread ("Train a model") waits for its frame
     // workers now and then; the dialog keeps answering meanwhile. A worker
     // thread has no events of ours to process.
+    // An Escape meanwhile cancels the progress window, as its pump does, and
+    // never reaches the dialog, which it would close.
     engine.collectionWaitHook = [this] {
-        if (QThread::currentThread() == thread()) {
+        if (QThread::currentThread() != thread()) {
+            return;
+        }
+        if (auto* progress = dynamic_cast<CProgressWindow*>(engine.progressWindow.get())) {
+            progress->ProcessEventsWhileWaiting();
+        } else {
             QCoreApplication::processEvents();
         }
     };
@@ -248,6 +263,7 @@ void CLabelerDlg::CreateControls(QWidget* client) {
     connect(stepButton, &QPushButton::clicked, this, &CLabelerDlg::OnStep);
     connect(saveHandButton, &QPushButton::clicked, this, &CLabelerDlg::OnSaveHand);
     connect(coarticulationCheck, &QCheckBox::clicked, this, &CLabelerDlg::OnCoarticulationClicked);
+    connect(labelEdit, &QLineEdit::textEdited, this, &CLabelerDlg::OnLabelEditTyped);
     connect(handList, &QListWidget::currentRowChanged, this, &CLabelerDlg::OnHandListSelChange);
     connect(playSpeed, &QComboBox::currentIndexChanged, this, &CLabelerDlg::OnPlaySpeedChanged);
 }
@@ -311,6 +327,11 @@ void CLabelerDlg::OnPlaySpeedChanged(int index) {
 }
 
 void CLabelerDlg::OnLabelEditSetFocus() {
+    coarticulationCheck->setChecked(false);
+    redoCheck->setChecked(false);
+}
+
+void CLabelerDlg::OnLabelEditTyped() {
     coarticulationCheck->setChecked(false);
     redoCheck->setChecked(false);
 }
@@ -411,9 +432,16 @@ void CLabelerDlg::OnSaveModel() {
     }
     const std::optional<std::string> path = PickFileFor(kModelFilter, false);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.SaveModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    if (!engine.SaveModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    resultEdit->setText(QString("Saved %1 samples to %2")
+                            .arg(engine.signSamples.size())
+                            .arg(QString::fromStdString(*path)));
 }
 
 void CLabelerDlg::OnLoadModel() {
@@ -422,9 +450,24 @@ void CLabelerDlg::OnLoadModel() {
     }
     const std::optional<std::string> path = PickFileFor(kModelFilter, true);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.LoadModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    const std::size_t before = engine.signSamples.size();
+    if (!engine.LoadModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    const std::size_t now = engine.signSamples.size();
+    QString text = QString("Loaded %1 samples from %2; the engine now holds %3")
+                       .arg(now - before)
+                       .arg(QString::fromStdString(*path))
+                       .arg(now);
+    // Loaded samples are added to those already held, never put in their place.
+    if (before > 0) {
+        text += QString(" (added to the %1 already held)").arg(before);
+    }
+    resultEdit->setText(text);
 }
 
 void CLabelerDlg::OnReadLanguageModel() {
@@ -433,9 +476,16 @@ void CLabelerDlg::OnReadLanguageModel() {
     }
     const std::optional<std::string> path = PickFileFor(kLanguageModelFilter, false);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.LoadLanguageModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    if (!engine.LoadLanguageModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    resultEdit->setText(QString("Read %1: %2 words")
+                            .arg(QString::fromStdString(*path))
+                            .arg(engine.languageModel.States().size()));
 }
 
 void CLabelerDlg::OnCombineTwoViews() {
@@ -486,6 +536,7 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     EnablePlaybackButtons(true);
     SetCommandsEnabled(false);
     workerRunning = true;
+    labelingWorker = routine != &CategoryCollectionThread;
     worker = std::thread([this, routine] {
         routine(this);
         caller.Post([this] { OnWorkerFinished(); });
@@ -520,6 +571,18 @@ void CLabelerDlg::done(int result) {
         engine.RequestStop();
         pendingClose = result;
         return;
+    }
+    if (LabelingRunning()) {
+        // A close in the middle of a sequence may be a slip: the operator says.
+        if (askingToClose) {
+            return;
+        }
+        askingToClose = true;
+        const bool stop = prompts->AskYesNo(this, MessageTitle(), kStopLabelingQuestion);
+        askingToClose = false;
+        if (!stop) {
+            return;
+        }
     }
     StopWorker();
     QDialog::done(result);
@@ -644,7 +707,13 @@ bool CLabelerDlg::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (type == QEvent::FocusIn) {
-        if (widget == labelEdit) {
+        // Only the operator's own moves into the edit count: a click or Tab,
+        // not the focus coming back with the window after a message box or
+        // a popup.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (widget == labelEdit &&
+            (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+             reason == Qt::BacktabFocusReason)) {
             OnLabelEditSetFocus();
         }
         return false;
