@@ -483,9 +483,16 @@ void CLabelerDlg::OnReadLanguageModel() {
         prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
         return;
     }
-    resultEdit->setText(QString("Read %1: %2 words")
-                            .arg(QString::fromStdString(*path))
-                            .arg(engine.languageModel.States().size()));
+    // The start and end markers are states of the model but no words of the file.
+    std::size_t words = 0;
+    for (const auto& state : engine.languageModel.States()) {
+        const QString word = QString::fromStdString(state->word);
+        if (word.compare(kStartWord, Qt::CaseInsensitive) != 0 &&
+            word.compare(kEndWord, Qt::CaseInsensitive) != 0) {
+            ++words;
+        }
+    }
+    resultEdit->setText(QString("Read %1: %2 words").arg(QString::fromStdString(*path)).arg(words));
 }
 
 void CLabelerDlg::OnCombineTwoViews() {
