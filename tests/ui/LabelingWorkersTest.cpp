@@ -443,6 +443,8 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(dialog.engine.signSamples.size() < 5);
         QVERIFY(fixture.prompts->Of(CPromptRecord::kMessage).empty());
+        // A collection closes without asking.
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
     }
 
     void collectionWaitsKeepTheInterfaceThreadAnswering() {
@@ -523,6 +525,7 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(!dialog.engine.OperationRunning());
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
         // Stopped part way: the later categories were never collected.
         QVERIFY(dialog.engine.signSamples.size() < std::size_t{kCategories});
         for (const auto& sample : dialog.engine.signSamples) {
