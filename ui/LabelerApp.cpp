@@ -38,7 +38,7 @@ bool CLabelerApp::InitInstance() {
             std::fprintf(stderr, "closing \"%s\" (%s)\n",
                          dialog.windowTitle().toStdString().c_str(),
                          dialog.isVisible() ? "shown" : "hidden");
-            dialog.reject();
+            dialog.RejectWithoutAsking();
         });
     }
     exitStatus = RunMainDialog(dialog);

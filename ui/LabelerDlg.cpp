@@ -579,7 +579,7 @@ void CLabelerDlg::done(int result) {
         pendingClose = result;
         return;
     }
-    if (LabelingRunning()) {
+    if (LabelingRunning() && !closeWithoutAsking) {
         // A close in the middle of a sequence may be a slip: the operator says.
         if (askingToClose) {
             return;
@@ -593,6 +593,12 @@ void CLabelerDlg::done(int result) {
     }
     StopWorker();
     QDialog::done(result);
+}
+
+void CLabelerDlg::RejectWithoutAsking() {
+    closeWithoutAsking = true;
+    reject();
+    closeWithoutAsking = false;
 }
 
 // --- The engine's and the workers' access to the dialog ------------------------------------

@@ -176,6 +176,8 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // Closing waits for a running worker or collection to stop; during a
     // labeling walk it asks first.
     void done(int result) override;
+    // Closes as Cancel does, without the question (a timed close).
+    void RejectWithoutAsking();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -214,5 +216,6 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     bool labelingWorker = false;
     bool trainingRunning = false;
     bool askingToClose = false;
+    bool closeWithoutAsking = false;
     std::optional<int> pendingClose;
 };

@@ -268,6 +268,23 @@ class LabelingSafetyTest : public QObject {
         QCOMPARE(fixture.prompts->Of(CPromptRecord::kQuestion).size(), std::size_t{2});
     }
 
+    void aTimedCloseDuringAWalkDoesNotAsk() {
+        CTempDir temp;
+        const std::string sequence = temp.MakeDir("seq");
+        WriteFrames(sequence, 2);
+        CDialogFixture fixture;
+        CLabelerDlg& dialog = *fixture.dialog;
+        QVERIFY(fixture.Show());
+        fixture.prompts->folders.push_back(sequence);
+        dialog.CommandAction(ID_RECOGNIZE_SENTENCE)->trigger();
+        WAIT_FOR_WALK(dialog, sequence + "/label.txt");
+        dialog.RejectWithoutAsking();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.OperationRunning());
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
+        QCOMPARE(fixture.prompts->unexpected, 0);
+    }
+
     void lastFrameIsHeldAtTheChosenSpeed() {
         CTempDir temp;
         const std::string sequence = temp.MakeDir("seq");
