@@ -116,10 +116,10 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
     engine.ownerDialog = this;
     engine.progressWindow = std::make_unique<CProgressWindow>();
     // A collection on this thread ("Train a model") waits for its frame
-    // workers now and then; the dialog keeps answering meanwhile. A worker
-    // thread has no events of ours to process.
-    // An Escape meanwhile cancels the progress window, as its pump does, and
-    // never reaches the dialog, which it would close.
+    // workers now and then; the dialog keeps answering meanwhile. An Escape
+    // then cancels the progress window, as its pump does, and never reaches
+    // the dialog, which it would close. A worker thread has no events of ours
+    // to process.
     engine.collectionWaitHook = [this] {
         if (QThread::currentThread() != thread()) {
             return;
