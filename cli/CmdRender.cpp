@@ -48,6 +48,36 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 
 // --- render labels ---------------------------------------------------------------
 
+// A long sequence is drawn on several pictures of at most this many frames,
+// so that no side of a picture comes near the 16,384 pixels many viewers and
+// encoders refuse.
+constexpr int kThumbsPerPicture = 400;
+
+// "OUT.png" for a single picture; "OUT-1.png", "OUT-2.png", ... for several.
+std::string PicturePath(const std::string& output, int page, int pages) {
+    if (pages <= 1) {
+        return output;
+    }
+    const std::size_t slash = output.find_last_of('/');
+    const std::size_t dot = output.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? output.substr(0, dot) : output;
+    const std::string extension = hasExtension ? output.substr(dot) : std::string();
+    return stem + "-" + std::to_string(page) + extension;
+}
+
+cv::Mat Thumbnail(const cv::Mat& frame, int thumbWidth, int thumbHeight) {
+    const double scale = std::min(static_cast<double>(thumbWidth) / frame.cols,
+                                  static_cast<double>(thumbHeight) / frame.rows);
+    cv::Mat thumb;
+    cv::resize(frame, thumb,
+               cv::Size(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(frame.rows * scale)))),
+               0, 0, cv::INTER_AREA);
+    return thumb;
+}
+
 int RenderLabels(const CRenderArgs& args) {
     const CDirListing listing = ListDirectory(args.input, "*.jpg");
     if (!listing.started || listing.names.empty()) {
@@ -61,36 +91,25 @@ int RenderLabels(const CRenderArgs& args) {
         return 1;
     }
 
-    // Thumbnails only: a long sequence of full frames would not fit in memory.
+    // Thumbnails only, and only those of one picture at a time: a long
+    // sequence of full frames would not fit in memory. Every picture uses the
+    // shape of the first frame that decodes.
     const int thumbWidth = 128;
     int thumbHeight = 0;
-    std::vector<cv::Mat> thumbs;
-    thumbs.reserve(listing.names.size());
     for (const std::string& name : listing.names) {
         const cv::Mat frame = ReadFrame(JoinPath(args.input, name));
-        if (frame.empty()) {
-            thumbs.emplace_back();
-            continue;
-        }
-        if (thumbHeight == 0) {
+        if (!frame.empty()) {
             thumbHeight = std::clamp(thumbWidth * frame.rows / frame.cols, 48, 192);
+            break;
         }
-        const double scale = std::min(static_cast<double>(thumbWidth) / frame.cols,
-                                      static_cast<double>(thumbHeight) / frame.rows);
-        cv::Mat thumb;
-        cv::resize(frame, thumb,
-                   cv::Size(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
-                            std::max(1, static_cast<int>(std::lround(frame.rows * scale)))),
-                   0, 0, cv::INTER_AREA);
-        thumbs.push_back(thumb);
     }
     if (thumbHeight == 0) {
         thumbHeight = thumbWidth * 3 / 4;
     }
 
-    const int count = static_cast<int>(thumbs.size());
-    const int columns = std::min(count, 8);
-    const int rows = (count + columns - 1) / columns;
+    const int count = static_cast<int>(listing.names.size());
+    const int pages = (count + kThumbsPerPicture - 1) / kThumbsPerPicture;
+    const int lineCount = static_cast<int>(lines.size());
     const int gap = 12;
     const int bandHeight = TextHeight(kSmallScale) + 8;
     const int nameHeight = TextHeight(kSmallScale) + 4;
@@ -108,67 +127,92 @@ int RenderLabels(const CRenderArgs& args) {
         cv::Mat scratch = MakeCanvas(2000, 40);
         legendWidth = DrawLegend(scratch, legend, cv::Point(0, 0));
     }
-    const int width = std::max(gap + columns * (thumbWidth + gap), legendWidth + 2 * gap);
-    const int height = headerHeight + rows * (cellHeight + gap) + gap;
-    cv::Mat canvas = MakeCanvas(width, height);
-
-    int y = gap;
-    DrawText(canvas,
-             FitText(PrintableText("Labels of " + args.input), width - 2 * gap, kCaptionScale),
-             cv::Point(gap, y), kCaptionScale, kTextColour);
-    y += TextHeight(kCaptionScale) + 6;
-    const int lineCount = static_cast<int>(lines.size());
     std::string summary =
         std::to_string(count) + " frames, " + std::to_string(lineCount) + " lines in label.txt";
     const bool mismatch = lineCount != count;
     if (mismatch) {
         summary += lineCount < count ? ": lines missing" : ": more lines than frames";
     }
-    DrawText(canvas, summary, cv::Point(gap, y), kCaptionScale,
-             mismatch ? kMissingBandColour : kMutedTextColour);
-    y += TextHeight(kCaptionScale) + 10;
-    DrawLegend(canvas, legend, cv::Point(gap, y));
-    y = headerHeight;
 
-    for (int i = 0; i < count; ++i) {
-        const int x = gap + (i % columns) * (thumbWidth + gap);
-        const int top = y + (i / columns) * (cellHeight + gap);
-        const cv::Rect thumb(x, top, thumbWidth, thumbHeight);
-        DrawImagePanel(canvas, thumbs[i], thumb, cv::INTER_AREA);
-        if (thumbs[i].empty()) {
-            DrawTextCentred(canvas, "cannot read", x + thumbWidth / 2,
-                            top + thumbHeight / 2 - TextHeight(kSmallScale) / 2, kSmallScale,
-                            kMissingBandColour);
+    for (int page = 1; page <= pages; ++page) {
+        const int first = (page - 1) * kThumbsPerPicture;
+        const int last = std::min(count, first + kThumbsPerPicture);  // exclusive
+        const int shown = last - first;
+        std::vector<cv::Mat> thumbs;
+        thumbs.reserve(static_cast<std::size_t>(shown));
+        for (int i = first; i < last; ++i) {
+            const cv::Mat frame = ReadFrame(JoinPath(args.input, listing.names[i]));
+            thumbs.push_back(frame.empty() ? cv::Mat() : Thumbnail(frame, thumbWidth, thumbHeight));
         }
 
-        const cv::Rect band(x, top + thumbHeight + 4, thumbWidth, bandHeight);
-        cv::Scalar bandColour = kMissingBandColour;
-        cv::Scalar textColour(255, 255, 255);
-        std::string text = "no line";
-        if (i < lineCount) {
-            text = lines[i];
-            if (text == "coar") {
-                bandColour = kCoarBandColour;
-                textColour = kTextColour;
-            } else if (text.empty()) {
-                bandColour = kEmptyBandColour;
-                textColour = kMutedTextColour;
-                text = "(empty)";
-            } else {
-                bandColour = kSignBandColour;
+        const int columns = std::min(shown, 8);
+        const int rows = (shown + columns - 1) / columns;
+        const int width = std::max(gap + columns * (thumbWidth + gap), legendWidth + 2 * gap);
+        const int height = headerHeight + rows * (cellHeight + gap) + gap;
+        cv::Mat canvas = MakeCanvas(width, height);
+
+        int y = gap;
+        std::string caption = "Labels of " + args.input;
+        if (pages > 1) {
+            caption += " (picture " + std::to_string(page) + " of " + std::to_string(pages) +
+                       ": frames " + std::to_string(first + 1) + " to " + std::to_string(last) +
+                       ")";
+        }
+        DrawText(canvas, FitText(PrintableText(caption), width - 2 * gap, kCaptionScale),
+                 cv::Point(gap, y), kCaptionScale, kTextColour);
+        y += TextHeight(kCaptionScale) + 6;
+        DrawText(canvas, summary, cv::Point(gap, y), kCaptionScale,
+                 mismatch ? kMissingBandColour : kMutedTextColour);
+        y += TextHeight(kCaptionScale) + 10;
+        DrawLegend(canvas, legend, cv::Point(gap, y));
+        y = headerHeight;
+
+        for (int k = 0; k < shown; ++k) {
+            const int i = first + k;
+            const int x = gap + (k % columns) * (thumbWidth + gap);
+            const int top = y + (k / columns) * (cellHeight + gap);
+            const cv::Rect thumb(x, top, thumbWidth, thumbHeight);
+            DrawImagePanel(canvas, thumbs[k], thumb, cv::INTER_AREA);
+            if (thumbs[k].empty()) {
+                DrawTextCentred(canvas, "cannot read", x + thumbWidth / 2,
+                                top + thumbHeight / 2 - TextHeight(kSmallScale) / 2, kSmallScale,
+                                kMissingBandColour);
             }
-        }
-        cv::rectangle(canvas, band, bandColour, cv::FILLED);
-        DrawTextCentred(canvas, FitText(PrintableText(text), thumbWidth - 6, kSmallScale),
-                        x + thumbWidth / 2, band.y + 4, kSmallScale, textColour);
-        DrawTextCentred(canvas, FitText(PrintableText(listing.names[i]), thumbWidth, kSmallScale),
-                        x + thumbWidth / 2, band.y + bandHeight + 2, kSmallScale, kMutedTextColour);
-    }
 
-    std::string error;
-    if (!WritePng(args.output, canvas, &error)) {
-        std::fprintf(stderr, "render labels: %s\n", error.c_str());
-        return 1;
+            const cv::Rect band(x, top + thumbHeight + 4, thumbWidth, bandHeight);
+            cv::Scalar bandColour = kMissingBandColour;
+            cv::Scalar textColour(255, 255, 255);
+            std::string text = "no line";
+            if (i < lineCount) {
+                text = lines[i];
+                if (text == "coar") {
+                    bandColour = kCoarBandColour;
+                    textColour = kTextColour;
+                } else if (text.empty()) {
+                    bandColour = kEmptyBandColour;
+                    textColour = kMutedTextColour;
+                    text = "(empty)";
+                } else {
+                    bandColour = kSignBandColour;
+                }
+            }
+            cv::rectangle(canvas, band, bandColour, cv::FILLED);
+            DrawTextCentred(canvas, FitText(PrintableText(text), thumbWidth - 6, kSmallScale),
+                            x + thumbWidth / 2, band.y + 4, kSmallScale, textColour);
+            DrawTextCentred(
+                canvas, FitText(PrintableText(listing.names[i]), thumbWidth, kSmallScale),
+                x + thumbWidth / 2, band.y + bandHeight + 2, kSmallScale, kMutedTextColour);
+        }
+
+        const std::string path = PicturePath(args.output, page, pages);
+        std::string error;
+        if (!WritePng(path, canvas, &error)) {
+            std::fprintf(stderr, "render labels: %s\n", error.c_str());
+            return 1;
+        }
+        if (pages > 1) {
+            std::printf("%s\n", path.c_str());
+        }
     }
     return 0;
 }

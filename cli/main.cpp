@@ -9,6 +9,14 @@ std::vector<CommandSetup>& CommandSetups() {
     return setups;
 }
 
+namespace {
+
+// Exit status of a usage error (unknown subcommand, missing or malformed
+// option); 1 is a failure of the work itself, 0 success.
+constexpr int kUsageExitCode = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{
         "vantrel-cli: feature extraction, collection and file tools for ASL frame databases"};
@@ -22,7 +30,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end here with success; every other parse error
+        // is a usage error, whatever CLI11's own code for it.
+        const int parseCode = app.exit(e);
+        return parseCode == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kUsageExitCode;
     }
     if (app.get_subcommands().empty()) {
         std::cout << app.help();

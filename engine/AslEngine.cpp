@@ -27,6 +27,7 @@ void CAslEngine::EnsureLabelingBuffers() {
         return;
     }
     std::lock_guard<std::mutex> lock(displayMutex);
+    const bool panesBound = buffersCreated;
     frameWidth = size.width;
     frameHeight = size.height;
     // A buffer that already holds an image of this size and format keeps it.
@@ -43,12 +44,37 @@ void CAslEngine::EnsureLabelingBuffers() {
     make(processedDisplay, CV_8UC3, false);
     make(relationDisplay, CV_8UC3, true);
     buffersCreated = true;
+    // The panes still point into the buffers just freed: they get the new ones
+    // before the lock lets any of them paint again.
+    if (panesBound) {
+        BindDisplayBuffersLocked();
+    }
 }
 
 void CAslEngine::BindViews(IPaneView* left, IPaneView* middle, IPaneView* right) {
     frameView = left;
     processedView = middle;
     relationView = right;
+}
+
+void CAslEngine::BindDisplayBuffersLocked() {
+    struct Binding {
+        IPaneView* view;
+        cv::Mat* buffer;
+        int bits;
+        int flag;
+    };
+    const Binding bindings[] = {{frameView, &frameDisplay, 24, 0},
+                                {processedView, &processedDisplay, 8, 1},
+                                {relationView, &relationDisplay, 8, 1}};
+    for (const Binding& b : bindings) {
+        if (b.view == nullptr) {
+            continue;
+        }
+        b.view->SetImageSize(frameDisplay.cols, frameDisplay.rows);
+        b.view->SetImageFormat(b.bits, b.flag);
+        b.view->SetImageData(b.buffer->data, b.buffer->step[0]);
+    }
 }
 
 void CAslEngine::RefreshDisplay() {
@@ -62,24 +88,7 @@ void CAslEngine::RefreshDisplay() {
             cv::flip(loadedFrame, frameDisplay, 0);
         }
         cv::flip(processedFrame, processedDisplay, 0);
-
-        struct Binding {
-            IPaneView* view;
-            cv::Mat* buffer;
-            int bits;
-            int flag;
-        };
-        const Binding bindings[] = {{frameView, &frameDisplay, 24, 0},
-                                    {processedView, &processedDisplay, 8, 1},
-                                    {relationView, &relationDisplay, 8, 1}};
-        for (const Binding& b : bindings) {
-            if (b.view == nullptr) {
-                continue;
-            }
-            b.view->SetImageSize(frameDisplay.cols, frameDisplay.rows);
-            b.view->SetImageFormat(b.bits, b.flag);
-            b.view->SetImageData(b.buffer->data, b.buffer->step[0]);
-        }
+        BindDisplayBuffersLocked();
     }
     // Outside the lock: a pane may block here until it has painted, and its
     // painting takes the lock.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ class CAslEngine {
     bool buffersCreated = false;
     ICheckControl* coarticulationCheck = nullptr;  // borrowed from the dialog
     ITextControl* labelEdit = nullptr;             // borrowed from the dialog
+    // When set, the walk reads both label controls through it in one call
+    // instead of through the two links above.
+    ILabelControls* labelControls = nullptr;  // borrowed from the dialog
     std::atomic<int> playState{kStep};
     // Frame buffers: CV_8UC3 in B, G, R order or CV_8UC1; empty = no image.
     cv::Mat loadedFrame;
@@ -132,7 +136,15 @@ class CAslEngine {
     // exist, or re-creates them when that size differs from theirs.
     void EnsureLabelingBuffers();
 
+    // The label line the controls give now: "coar" or the edit's text.
+    std::string CurrentLabelLine();
+
   private:
+    // Hands the three display buffers to the panes; the display lock is held.
+    void BindDisplayBuffersLocked();
+    // Keeps the frame on screen for 1 / playRate seconds after `shownAt` while
+    // Play runs at a rate; false when a stop was requested.
+    bool HoldFrame(std::chrono::steady_clock::time_point shownAt);
     bool LabelSequenceWalk(const std::string& directory, std::string& resultText);
     // Entries [first, last) of a listing that held `listed` entries when
     // they were counted; the relation file is added to instead of started
@@ -177,6 +189,10 @@ class COperationGuard {
     CAslEngine& engine;
     bool owned;
 };
+
+// Upper end of a collection's progress range for `entries` entries:
+// entries × (entries + 2), in 64 bits and clamped to what the bar can hold.
+int CollectionProgressUpper(int entries);
 
 // The reason given when a second operation is refused.
 inline constexpr const char* kEngineBusyMessage =

@@ -1,9 +1,11 @@
 #include <tbb/global_control.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 
@@ -276,7 +278,33 @@ void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
     }
 }
 
+// True when `directory` holds the relation file this walk writes (a walk of
+// the working directory); the walk passes over it instead of stopping on it.
+bool HoldsOwnRelationFile(const std::string& directory) {
+    std::error_code error;
+    return std::filesystem::equivalent(JoinPath(directory, kRelationFileName), kRelationFileName,
+                                       error) &&
+           !error;
+}
+
+// Shows the progress window's end when the collection returns.
+class CProgressFinish {
+  public:
+    explicit CProgressFinish(IProgress& progress) : progress(progress) {}
+    ~CProgressFinish() { progress.Finish(); }
+    CProgressFinish(const CProgressFinish&) = delete;
+    CProgressFinish& operator=(const CProgressFinish&) = delete;
+
+  private:
+    IProgress& progress;
+};
+
 }  // namespace
+
+int CollectionProgressUpper(int entries) {
+    const long long n = std::max(entries, 0);
+    return static_cast<int>(std::min<long long>(n * (n + 2), INT_MAX));
+}
 
 bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
     COperationGuard guard(*this);
@@ -284,6 +312,7 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
         SetReason(reason, kEngineBusyMessage);
         return false;
     }
+    const CProgressFinish finish(*progressWindow);
     return CollectDatabaseWalk(path, reason);
 }
 
@@ -304,10 +333,14 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     // found at the frame whose record it cuts, with its reason.
     std::setvbuf(relationFile.get(), nullptr, _IONBF, 0);
 
-    const int n = CountEntries(path, "*.*");
+    const bool ownRecords = HoldsOwnRelationFile(path);
+    int n = CountEntries(path, "*.*");
+    if (ownRecords && n > 0) {
+        --n;
+    }
     progressWindow->Create(ownerDialog, kProgressTitle, true);
     progressWindow->SetText(kProgressText);
-    progressWindow->SetRange(0, n * (n + 2), 1);
+    progressWindow->SetRange(0, CollectionProgressUpper(n), 1);
     totalFrameCount = 0;
 
     CDirListing entries = ListDirectory(path, "*.*");
@@ -315,6 +348,9 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         std::printf("%s", kNoFilesFound);
         SetReason(reason, ReasonAt(kNoFilesFound, path));
         return false;
+    }
+    if (ownRecords) {
+        std::erase(entries.names, std::string(kRelationFileName));
     }
     if (range != nullptr || collectShard) {
         // A block of a listing that failed part way or changed since it was
@@ -336,7 +372,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         entries.names.erase(entries.names.begin(),
                             entries.names.begin() + static_cast<std::ptrdiff_t>(block.first));
         const int k = static_cast<int>(entries.names.size());
-        progressWindow->SetRange(0, k * (k + 2), 1);
+        progressWindow->SetRange(0, CollectionProgressUpper(k), 1);
     }
     // Every thread the walk uses, OpenCV's own included, counts against the
     // setting.
@@ -415,6 +451,7 @@ void CAslEngine::CollectCategories(
         done(directory, kEngineBusyMessage);
         return;
     }
+    const CProgressFinish finish(*progressWindow);
     // The listing is taken once; the walks below do not change what it holds.
     const CDirListing categories = ListDirectory(directory, "*.*");
     if (!categories.started) {
@@ -469,6 +506,17 @@ void CAslEngine::CollectCategoryBlock(
         std::size_t entries = 0;
         bool listed = false;
     };
+    // One relation file for the whole block, started here even when the
+    // block is empty, and before the counts, so that a category that is the
+    // working directory is counted without it as its walk will be.
+    {
+        FilePtr relationFile(std::fopen(kRelationFileName, "wb"));
+        if (!relationFile || std::fclose(relationFile.release()) != 0) {
+            done(directory, std::string("Couldn't create ") + kRelationFileName + " (" +
+                                std::strerror(errno) + ").");
+            return;
+        }
+    }
     std::vector<CCategory> counted;
     std::size_t total = 0;
     for (const std::string& name : categories) {
@@ -479,21 +527,13 @@ void CAslEngine::CollectCategoryBlock(
         const CDirListing entries = ListDirectory(category.path, "*.*");
         category.listed = entries.started && !entries.failed;
         category.entries = category.listed ? entries.names.size() : 0;
+        if (category.entries > 0 && HoldsOwnRelationFile(category.path)) {
+            --category.entries;
+        }
         total += category.entries;
         counted.push_back(std::move(category));
     }
     const CShardBlock block = ShardBlock(shard, total);
-
-    // One relation file for the whole block, started here even when the
-    // block is empty.
-    {
-        FilePtr relationFile(std::fopen(kRelationFileName, "wb"));
-        if (!relationFile || std::fclose(relationFile.release()) != 0) {
-            done(directory, std::string("Couldn't create ") + kRelationFileName + " (" +
-                                std::strerror(errno) + ").");
-            return;
-        }
-    }
     int frames = 0;
     std::size_t offset = 0;
     for (const CCategory& category : counted) {

@@ -21,6 +21,21 @@ class ITextControl {
     virtual std::string GetText() = 0;
 };
 
+// Both label controls as they stood at one instant.
+struct CLabelControlsState {
+    bool coarticulation = false;
+    std::string text;
+};
+
+// Reads the "&Coarticulation" check box and the label edit together, in one
+// call to the thread that owns them, so that a click landing between two
+// separate reads cannot give a line the controls never held.
+class ILabelControls {
+  public:
+    virtual ~ILabelControls() = default;
+    virtual CLabelControlsState Read() = 0;
+};
+
 // The main dialog as seen by the engine: owner of message boxes and of the
 // progress window, and the place where walk positions are shown.
 class IOwnerWindow {
@@ -61,6 +76,9 @@ class IProgress {
     virtual void SetRange(int lower, int upper, int step) = 0;
     virtual int StepIt() = 0;
     virtual void PumpMessages(bool cancelOnEscape) = 0;
+    // Called once when a collection ends, however it ends: the window shows
+    // the whole bar for a moment and then hides.
+    virtual void Finish() {}
 };
 
 // A progress window that shows nothing: the engine's default.

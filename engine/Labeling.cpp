@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "engine/AslEngine.h"
 #include "engine/Listing.h"
+#include "labels/LabelFile.h"
 
 namespace {
 
@@ -37,7 +39,46 @@ void ReportFailure(IOwnerWindow* owner, const std::string& message) {
     }
 }
 
+// Keeps a non-empty label.txt as label.txt.bak before a walk empties it.
+// Only a regular file has lines to keep; anything else is left to the walk's
+// own creation of the file, which reports it.
+bool KeepEarlierLines(const std::string& labelPath, std::string& reason) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(labelPath, error) ||
+        std::filesystem::file_size(labelPath, error) == 0 || error) {
+        return true;
+    }
+    return BackupLabelFile(labelPath, reason);
+}
+
 }  // namespace
+
+std::string CAslEngine::CurrentLabelLine() {
+    if (labelControls != nullptr) {
+        const CLabelControlsState state = labelControls->Read();
+        return state.coarticulation ? std::string(kCoarticulationLabel) : state.text;
+    }
+    const bool coar = coarticulationCheck != nullptr && coarticulationCheck->IsChecked();
+    return coar                   ? std::string(kCoarticulationLabel)
+           : labelEdit != nullptr ? labelEdit->GetText()
+                                  : std::string();
+}
+
+bool CAslEngine::HoldFrame(std::chrono::steady_clock::time_point shownAt) {
+    const int rate = playRate.load();
+    if (rate <= 0 || playState.load() != kPlay) {
+        return !stopRequested;
+    }
+    const auto due = shownAt + std::chrono::microseconds(1000000 / rate);
+    while (std::chrono::steady_clock::now() < due && playState.load() == kPlay) {
+        if (stopRequested) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs)));
+    }
+    return !stopRequested;
+}
 
 bool CAslEngine::WaitForOperator(int pollMs) {
     // The step is used up by this frame; Play or Stop pressed at the same
@@ -88,7 +129,19 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
     framesLoaded = 0;
     playState = kStop;
 
-    const std::string labelPath = JoinPath(directory, "label.txt");
+    const int fileCount = static_cast<int>(listing.names.size());
+    if (fileCount == 0) {  // the listing failed before its first entry
+        std::printf("Couldn't find next file.");
+        return false;
+    }
+
+    const std::string labelPath = JoinPath(directory, kLabelFileName);
+    std::string backupReason;
+    if (!KeepEarlierLines(labelPath, backupReason)) {
+        ReportFailure(ownerDialog, "Cannot keep the lines of " + labelPath + " as " + labelPath +
+                                       kLabelBackupSuffix + ": " + backupReason);
+        return false;
+    }
     FilePtr labelFile(std::fopen(labelPath.c_str(), "w+"));
     if (!labelFile) {
         ReportFailure(ownerDialog, "Cannot create " + labelPath + ": " + std::strerror(errno));
@@ -98,10 +151,7 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
     // Writes one line; a failed write (a full disk) ends the walk with a report,
     // since every later line would be lost as well.
     auto writeLabelLine = [&]() -> bool {
-        const bool coar = coarticulationCheck != nullptr && coarticulationCheck->IsChecked();
-        const std::string line = coar                   ? std::string("coar")
-                                 : labelEdit != nullptr ? labelEdit->GetText()
-                                                        : std::string();
+        const std::string line = CurrentLabelLine();
         errno = 0;
         // Flushed at once: lines written so far stay on disk whatever happens.
         if (std::fprintf(labelFile.get(), "%s\n", line.c_str()) < 0 ||
@@ -116,11 +166,6 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
         return true;
     };
 
-    const int fileCount = static_cast<int>(listing.names.size());
-    if (fileCount == 0) {  // the listing failed before its first entry
-        std::printf("Couldn't find next file.");
-        return false;
-    }
     auto lastShown = std::chrono::steady_clock::now();
     for (int index = 0; index < fileCount; ++index) {
         const std::string& fileName = listing.names[index];
@@ -129,21 +174,11 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
         if (!WaitForOperator(kPollMs)) {
             return false;
         }
-        // At a slower Play rate each frame stays on screen for 1 / rate seconds.
-        const int rate = playRate.load();
-        if (index > 0 && rate > 0 && playState.load() == kPlay) {
-            const auto due = lastShown + std::chrono::microseconds(1000000 / rate);
-            while (std::chrono::steady_clock::now() < due && playState.load() == kPlay) {
-                if (stopRequested) {
-                    return false;
-                }
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs)));
-            }
-            // Stop pressed while the frame was held takes effect before the load.
-            if (!WaitForOperator(kPollMs)) {
-                return false;
-            }
+        // At a slower Play rate each frame stays on screen for 1 / rate seconds;
+        // Stop pressed while it is held takes effect before the load.
+        if (index > 0 && playRate.load() > 0 && playState.load() == kPlay &&
+            (!HoldFrame(lastShown) || !WaitForOperator(kPollMs))) {
+            return false;
         }
 
         // An undecodable frame leaves the previous image in place.
@@ -171,6 +206,11 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
     }
 
     if (!WaitForOperator(kFinalPollMs)) {
+        return false;
+    }
+    // The last frame is held like every other one before its line is written.
+    if (playRate.load() > 0 && playState.load() == kPlay &&
+        (!HoldFrame(lastShown) || !WaitForOperator(kFinalPollMs))) {
         return false;
     }
     if (!writeLabelLine()) {

@@ -12,6 +12,13 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Names compare as NTFS compares them: upper-cased, so that the six signs
+// between 'Z' and 'a' in ASCII (brackets, backslash, caret, underscore,
+// backquote) sort after the letters.
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) {
         return false;
@@ -30,8 +37,8 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 bool ListingNameLess(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(LowerAscii(a[i]));
-        const auto cb = static_cast<unsigned char>(LowerAscii(b[i]));
+        const auto ca = static_cast<unsigned char>(UpperAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(UpperAscii(b[i]));
         if (ca != cb) {
             return ca < cb;
         }

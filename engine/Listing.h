@@ -1,6 +1,6 @@
 // Directory listing with the order and matching rules label files depend on:
-// names ascending with ASCII letters compared case-insensitively (ties by
-// bytes), "*.jpg" matching the extension in any case, "*.*" every entry.
+// names ascending with ASCII letters folded to upper case before comparing
+// (ties by bytes), "*.jpg" matching the extension in any case, "*.*" every entry.
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ struct CDirListing {
 // ending in ".<ext>", any letter case). Never yields "." or "..".
 CDirListing ListDirectory(const std::string& directory, const std::string& pattern);
 
-// Name order of the listing: ASCII case-insensitive, ties by bytes.
+// Name order of the listing: ASCII letters upper-cased, ties by bytes.
 bool ListingNameLess(const std::string& a, const std::string& b);
 
 // Joins a directory and a name with the separator.

@@ -32,7 +32,7 @@ CLabelerApp::CLabelerApp(int& argc, char** argv) : application(argc, argv) {
 
 int CLabelerApp::Run() {
     InitInstance();
-    return 0;
+    return exitStatus;
 }
 
 bool CLabelerApp::InitInstance() {
@@ -48,19 +48,26 @@ bool CLabelerApp::InitInstance() {
                 std::fprintf(stderr, "closing \"%s\" (%s)\n", title.toStdString().c_str(),
                              editor->isVisible() ? "shown" : "hidden");
             }
-            dialog.reject();
+            dialog.RejectWithoutAsking();
         });
     }
+    if (!reviewDir.isEmpty()) {
+        // Opened once the dialog is on screen, so that the editor stands beside it.
+        QTimer::singleShot(0, &dialog, [this, &dialog] { dialog.OpenLabelReview(reviewDir); });
+    }
+    exitStatus = RunMainDialog(dialog);
+    return false;
+}
+
+int RunMainDialog(CLabelerDlg& dialog) {
     // The dialog runs until it closes. It is not made application-modal, as
     // QDialog::exec would: that would block the progress window, a top-level
-    // window of its own, and with it its Cancel button.
+    // window of its own, and with it its Cancel button. Its end ends the loop
+    // directly: a quit would first ask every other window to close, and one
+    // that refused would keep the process alive with no dialog.
     QObject::connect(
-        &dialog, &QDialog::finished, &application, [] { QCoreApplication::quit(); },
+        &dialog, &QDialog::finished, &dialog, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
     dialog.show();
-    if (!reviewDir.isEmpty()) {
-        dialog.OpenLabelReview(reviewDir);
-    }
-    application.exec();
-    return false;
+    return QApplication::exec();
 }

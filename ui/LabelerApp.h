@@ -4,6 +4,12 @@
 
 #include <QApplication>
 
+class CLabelerDlg;
+
+// Shows `dialog` and runs the event loop until it closes; the process's exit
+// status (0). The loop ends whatever other top-level windows are still open.
+int RunMainDialog(CLabelerDlg& dialog);
+
 class CLabelerApp {
   public:
     CLabelerApp(int& argc, char** argv);
@@ -19,4 +25,5 @@ class CLabelerApp {
     int quitAfterMs = -1;
     // Folder given with --review, empty when none.
     QString reviewDir;
+    int exitStatus = 0;
 };

@@ -96,6 +96,12 @@ bool CCheckBoxControl::IsChecked() {
     return caller.Get([this] { return box->isChecked(); });
 }
 
+CLabelControlsState CLabelControlsReader::Read() {
+    return caller.Get([this] {
+        return CLabelControlsState{box->isChecked(), edit->text().toStdString()};
+    });
+}
+
 std::string CLineEditControl::GetText() {
     return caller.Get([this] { return edit->text().toStdString(); });
 }
@@ -107,7 +113,8 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
       exitProcess([](int status) { std::exit(status); }),
       prompts(userPrompts ? std::move(userPrompts) : std::make_unique<CQtPrompts>()),
       coarticulationControl(caller, coarticulationCheck),
-      labelEditControl(caller, labelEdit) {
+      labelEditControl(caller, labelEdit),
+      labelControlsReader(caller, coarticulationCheck, labelEdit) {
     setObjectName("IDD_LABELER_DIALOG");
     setWindowTitle(kLabelerCaption);
     setFont(TemplateFont("Comic Sans MS", 8));
@@ -117,13 +124,21 @@ CLabelerDlg::CLabelerDlg(std::unique_ptr<IUserPrompts> userPrompts, QWidget* par
     // The engine's links to the dialog, kept for its whole life.
     engine.coarticulationCheck = &coarticulationControl;
     engine.labelEdit = &labelEditControl;
+    engine.labelControls = &labelControlsReader;
     engine.ownerDialog = this;
     engine.progressWindow = std::make_unique<CProgressWindow>();
     // A collection on this thread ("Train a model") waits for its frame
-    // workers now and then; the dialog keeps answering meanwhile. A worker
-    // thread has no events of ours to process.
+    // workers now and then; the dialog keeps answering meanwhile. An Escape
+    // then cancels the progress window, as its pump does, and never reaches
+    // the dialog, which it would close. A worker thread has no events of ours
+    // to process.
     engine.collectionWaitHook = [this] {
-        if (QThread::currentThread() == thread()) {
+        if (QThread::currentThread() != thread()) {
+            return;
+        }
+        if (auto* progress = dynamic_cast<CProgressWindow*>(engine.progressWindow.get())) {
+            progress->ProcessEventsWhileWaiting();
+        } else {
             QCoreApplication::processEvents();
         }
     };
@@ -266,6 +281,7 @@ void CLabelerDlg::CreateControls(QWidget* client) {
     connect(stepButton, &QPushButton::clicked, this, &CLabelerDlg::OnStep);
     connect(saveHandButton, &QPushButton::clicked, this, &CLabelerDlg::OnSaveHand);
     connect(coarticulationCheck, &QCheckBox::clicked, this, &CLabelerDlg::OnCoarticulationClicked);
+    connect(labelEdit, &QLineEdit::textEdited, this, &CLabelerDlg::OnLabelEditTyped);
     connect(handList, &QListWidget::currentRowChanged, this, &CLabelerDlg::OnHandListSelChange);
     connect(playSpeed, &QComboBox::currentIndexChanged, this, &CLabelerDlg::OnPlaySpeedChanged);
 }
@@ -329,6 +345,11 @@ void CLabelerDlg::OnPlaySpeedChanged(int index) {
 }
 
 void CLabelerDlg::OnLabelEditSetFocus() {
+    coarticulationCheck->setChecked(false);
+    redoCheck->setChecked(false);
+}
+
+void CLabelerDlg::OnLabelEditTyped() {
     coarticulationCheck->setChecked(false);
     redoCheck->setChecked(false);
 }
@@ -429,9 +450,16 @@ void CLabelerDlg::OnSaveModel() {
     }
     const std::optional<std::string> path = PickFileFor(kModelFilter, false);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.SaveModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    if (!engine.SaveModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    resultEdit->setText(QString("Saved %1 samples to %2")
+                            .arg(engine.signSamples.size())
+                            .arg(QString::fromStdString(*path)));
 }
 
 void CLabelerDlg::OnLoadModel() {
@@ -440,9 +468,24 @@ void CLabelerDlg::OnLoadModel() {
     }
     const std::optional<std::string> path = PickFileFor(kModelFilter, true);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.LoadModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    const std::size_t before = engine.signSamples.size();
+    if (!engine.LoadModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    const std::size_t now = engine.signSamples.size();
+    QString text = QString("Loaded %1 samples from %2; the engine now holds %3")
+                       .arg(now - before)
+                       .arg(QString::fromStdString(*path))
+                       .arg(now);
+    // Loaded samples are added to those already held, never put in their place.
+    if (before > 0) {
+        text += QString(" (added to the %1 already held)").arg(before);
+    }
+    resultEdit->setText(text);
 }
 
 void CLabelerDlg::OnReadLanguageModel() {
@@ -451,9 +494,23 @@ void CLabelerDlg::OnReadLanguageModel() {
     }
     const std::optional<std::string> path = PickFileFor(kLanguageModelFilter, false);
     std::string error;
-    if (path && !RefuseWhileBusy() && !engine.LoadLanguageModel(*path, &error)) {
-        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+    if (!path || RefuseWhileBusy()) {
+        return;
     }
+    if (!engine.LoadLanguageModel(*path, &error)) {
+        prompts->ShowMessage(this, MessageTitle(), error, EMessageIcon::kWarning);
+        return;
+    }
+    // The start and end markers are states of the model but no words of the file.
+    std::size_t words = 0;
+    for (const auto& state : engine.languageModel.States()) {
+        const QString word = QString::fromStdString(state->word);
+        if (word.compare(kStartWord, Qt::CaseInsensitive) != 0 &&
+            word.compare(kEndWord, Qt::CaseInsensitive) != 0) {
+            ++words;
+        }
+    }
+    resultEdit->setText(QString("Read %1: %2 words").arg(QString::fromStdString(*path)).arg(words));
 }
 
 void CLabelerDlg::OnCombineTwoViews() {
@@ -514,6 +571,7 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     EnablePlaybackButtons(true);
     SetCommandsEnabled(false);
     workerRunning = true;
+    labelingWorker = routine != &CategoryCollectionThread;
     worker = std::thread([this, routine] {
         routine(this);
         caller.Post([this] { OnWorkerFinished(); });
@@ -556,11 +614,29 @@ void CLabelerDlg::done(int result) {
         pendingClose = result;
         return;
     }
+    if (LabelingRunning() && !closeWithoutAsking) {
+        // A close in the middle of a sequence may be a slip: the operator says.
+        if (askingToClose) {
+            return;
+        }
+        askingToClose = true;
+        const bool stop = prompts->AskYesNo(this, MessageTitle(), kStopLabelingQuestion);
+        askingToClose = false;
+        if (!stop) {
+            return;
+        }
+    }
     if (!CloseLabelEditors()) {
         return;
     }
     StopWorker();
     QDialog::done(result);
+}
+
+void CLabelerDlg::RejectWithoutAsking() {
+    closeWithoutAsking = true;
+    reject();
+    closeWithoutAsking = false;
 }
 
 // --- The engine's and the workers' access to the dialog ------------------------------------
@@ -825,7 +901,13 @@ bool CLabelerDlg::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (type == QEvent::FocusIn) {
-        if (widget == labelEdit) {
+        // Only the operator's own moves into the edit count: a click or Tab,
+        // not the focus coming back with the window after a message box or
+        // a popup.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (widget == labelEdit &&
+            (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+             reason == Qt::BacktabFocusReason)) {
             OnLabelEditSetFocus();
         }
         return false;

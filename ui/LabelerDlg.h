@@ -41,6 +41,8 @@ inline constexpr const char* kLanguageModelFilter = "ASL Lan Model Files(*.lm)";
 inline constexpr const char* kFilenameTooShort = "The filename is too short";
 inline constexpr const char* kDatabaseLabelled =
     " All the seuqence is labelled, Please Save the txt file";
+inline constexpr const char* kStopLabelingQuestion =
+    "Stop labeling and close? The lines written so far stay in label.txt.";
 
 // Worker routines; each takes the dialog and returns 0.
 unsigned LabelOneSequenceWorker(CLabelerDlg* dialog);
@@ -59,6 +61,20 @@ class CCheckBoxControl : public ICheckControl {
   private:
     CGuiCaller& caller;
     QCheckBox*& box;
+};
+
+// The Coarticulation box and the label edit, read together in one call to
+// the interface thread.
+class CLabelControlsReader : public ILabelControls {
+  public:
+    CLabelControlsReader(CGuiCaller& caller, QCheckBox*& box, QLineEdit*& edit)
+        : caller(caller), box(box), edit(edit) {}
+    CLabelControlsState Read() override;
+
+  private:
+    CGuiCaller& caller;
+    QCheckBox*& box;
+    QLineEdit*& edit;
 };
 
 // A dialog edit box as the engine reads it from any thread.
@@ -112,6 +128,8 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void OnStop();
     void OnStep();
     void OnLabelEditSetFocus();
+    // The operator typed into the label edit: the name is what counts now.
+    void OnLabelEditTyped();
     void OnCoarticulationClicked();
     void OnHandListSelChange();
     void OnSaveHand();
@@ -143,6 +161,8 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     const CDialogUnits& DialogUnits() const { return dialogUnits; }
     // True while a worker thread or a collection on this thread runs.
     bool OperationRunning() const { return workerRunning || trainingRunning; }
+    // True while a worker that labels sequences runs.
+    bool LabelingRunning() const { return workerRunning && labelingWorker; }
 
     // --- The engine's view of the dialog (any thread) ------------------------------
     bool AskYesNo(const std::string& text) override;
@@ -171,8 +191,11 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void WorkerFinished();
 
   public Q_SLOTS:
-    // Closing waits for a running worker or collection to stop.
+    // Closing waits for a running worker or collection to stop; during a
+    // labeling walk it asks first.
     void done(int result) override;
+    // Closes as Cancel does, without the question (a timed close).
+    void RejectWithoutAsking();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -202,12 +225,16 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     std::unique_ptr<IUserPrompts> prompts;
     CCheckBoxControl coarticulationControl;
     CLineEditControl labelEditControl;
+    CLabelControlsReader labelControlsReader;
     CDialogUnits dialogUnits;
     std::map<int, QWidget*> controls;
     std::map<int, QAction*> commands;
     std::thread worker;
     bool workerRunning = false;
+    bool labelingWorker = false;
     bool trainingRunning = false;
+    bool askingToClose = false;
+    bool closeWithoutAsking = false;
     std::optional<int> pendingClose;
     // Label editors beside the dialog; they are its children and close with it.
     std::vector<QPointer<CLabelEditorWnd>> labelEditors;

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -65,8 +66,14 @@ CProgressFrame::CProgressFrame(CProgressWindow& owner)
 }
 
 void CProgressFrame::closeEvent(QCloseEvent* event) {
-    // No close box: the window goes with Cancel or with its owner.
-    event->ignore();
+    // No close box: a close from the window system is refused and the window
+    // goes with Cancel or with its owner. A close asked for by the program (the
+    // application ending) is never refused, or the program could not end.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void CProgressFrame::keyPressEvent(QKeyEvent* event) {
@@ -108,6 +115,12 @@ bool CProgressWindow::Create(IOwnerWindow* parent, const std::string& titleText,
     owner = parent != nullptr ? dynamic_cast<QWidget*>(parent) : QApplication::activeWindow();
     // The caption shows the text given here; `title` keeps its own value.
     if (window) {
+        // A new collection: its bar starts empty and the window stays.
+        hideTimer->stop();
+        position = 0;
+        lastPercent = 0;
+        barPosition = 0;
+        progressBar->setValue(progressBar->minimum());
         window->setWindowTitle(QString::fromStdString(titleText));
         Show();
         return true;
@@ -135,6 +148,10 @@ bool CProgressWindow::Create(IOwnerWindow* parent, const std::string& titleText,
     cancelButton->setFont(font);
     textLabel->setFont(font);
     barPosition = 0;
+    hideTimer = new QTimer(window.get());
+    hideTimer->setSingleShot(true);
+    hideTimer->setInterval(kFinishShowMs);
+    QObject::connect(hideTimer, &QTimer::timeout, window.get(), [this] { Hide(); });
 
     LayoutControls(textLines, kTextWidth);
     RestorePosition();
@@ -277,6 +294,31 @@ void CProgressWindow::PumpMessages(bool cancelOnEscape) {
     }
 }
 
+void CProgressWindow::Finish() {
+    if (!OnOwnThread()) {
+        caller.Call([&] { Finish(); });
+        return;
+    }
+    if (!window) {
+        return;
+    }
+    SetPos(upper);
+    barPosition = progressBar->maximum();
+    progressBar->setValue(barPosition);
+    window->repaint();
+    hideTimer->start();
+}
+
+void CProgressWindow::ProcessEventsWhileWaiting() {
+    if (!OnOwnThread()) {
+        return;  // another thread's events are not ours to process
+    }
+    CEscapeFilter filter(*this);
+    qApp->installEventFilter(&filter);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    qApp->removeEventFilter(&filter);
+}
+
 void CProgressWindow::Show() {
     if (!OnOwnThread()) {
         caller.Call([&] { Show(); });
@@ -319,6 +361,7 @@ bool CProgressWindow::DestroyWindow() {
         return false;
     }
     SavePosition();
+    hideTimer = nullptr;
     textLabel = nullptr;
     progressBar = nullptr;
     cancelButton = nullptr;

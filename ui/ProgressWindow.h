@@ -14,6 +14,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class CProgressWindow;
 
 // The window itself; it belongs to a CProgressWindow.
@@ -51,6 +52,14 @@ class CProgressWindow : public IProgress {
     // Processes the pending events of the interface thread; with
     // `cancelOnEscape`, an Escape among them cancels.
     void PumpMessages(bool cancelOnEscape) override;
+    // The whole bar, then the window hides after `kFinishShowMs`; a Create
+    // meanwhile keeps it.
+    void Finish() override;
+    // Processes the pending events of the interface thread while a collection
+    // waits; an Escape among them cancels, as in PumpMessages, and reaches no
+    // other window. Unlike PumpMessages it goes on after a cancel, so that the
+    // application keeps answering.
+    void ProcessEventsWhileWaiting();
     void Show();
     void Hide();
     void OnCancel();
@@ -58,6 +67,8 @@ class CProgressWindow : public IProgress {
     bool DestroyWindow();
 
     bool HasWindow() const { return window != nullptr; }
+    // How long the whole bar stays on screen at the end of a collection.
+    static constexpr int kFinishShowMs = 700;
     QWidget* Window() const { return window.get(); }
 
     // Set by Cancel or Escape; never cleared.
@@ -90,4 +101,6 @@ class CProgressWindow : public IProgress {
     int barPosition = 0;
     // Whether an Escape that reaches the window cancels (the last pump asked so).
     bool escapeCancels = false;
+    // Hides the window a moment after a collection has ended; owned by the window.
+    QTimer* hideTimer = nullptr;
 };

@@ -1,9 +1,12 @@
 #include "ui/UserPrompts.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace {
@@ -14,6 +17,42 @@ QString DisplayText(const std::string& text) {
     shown.replace("\r\n", "\n");
     return shown;
 }
+
+// A Yes/No question that text typed for the label cannot answer: its
+// buttons have no letter shortcuts, Escape and the window system's close do
+// nothing, and Enter means Yes. No takes a click, or Tab and Space.
+class CQuestionBox : public QMessageBox {
+  public:
+    CQuestionBox(const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, owner) {
+        yes = addButton("Yes", QMessageBox::YesRole);
+        no = addButton("No", QMessageBox::NoRole);
+        setDefaultButton(yes);
+        yes->setObjectName("yesButton");
+        no->setObjectName("noButton");
+    }
+    bool AnsweredYes() const { return clickedButton() == yes; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (event->spontaneous()) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+  private:
+    QPushButton* yes = nullptr;
+    QPushButton* no = nullptr;
+};
 
 }  // namespace
 
@@ -59,7 +98,7 @@ void CQtPrompts::ShowMessage(QWidget* owner, const std::string& title, const std
 }
 
 bool CQtPrompts::AskYesNo(QWidget* owner, const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), DisplayText(text),
-                    QMessageBox::Yes | QMessageBox::No, owner);
-    return box.exec() == QMessageBox::Yes;
+    CQuestionBox box(QString::fromStdString(title), DisplayText(text), owner);
+    box.exec();
+    return box.AnsweredYes();
 }

@@ -7,8 +7,11 @@
 #include "ui/LabelerDlg.h"
 
 unsigned LabelOneSequenceWorker(CLabelerDlg* dialog) {
-    dialog->engine.LabelSequence(dialog->directory, dialog->resultText);
-    // The answer to the closing question is not acted on.
+    CAslEngine& engine = dialog->engine;
+    // No relabels the sequence, as the question says.
+    while (engine.LabelSequence(dialog->directory, dialog->resultText) && !engine.StopRequested()) {
+        dialog->SetResultEditText(dialog->resultText);
+    }
     dialog->SetResultEditText(dialog->resultText);
     return 0;
 }

@@ -402,4 +402,54 @@ TEST(RenderEnergyTest, FailsForAModelItCannotRead) {
     }
 }
 
+// A long sequence is paged: at most 400 thumbnails a picture, OUT-1.png,
+// OUT-2.png, ..., each well below 16,384 pixels a side.
+TEST(RenderLabelsPagingTest, LongSequencesArePagedFourHundredThumbnailsAPicture) {
+    CTempDir temp;
+    const std::string sequence = WriteSequence(temp, 401, 64, 48);
+    std::string lines;
+    for (int i = 0; i < 401; ++i) {
+        lines += i == 400 ? "last\n" : "coar\n";
+    }
+    WriteFile(sequence + "/label.txt", lines);
+    const std::string out = (temp.Path() / "labels.png").string();
+    const CCommandResult result =
+        RunCommand(Cli() + " render labels " + ShellQuote(sequence) + " -o " + ShellQuote(out));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(fs::exists(out)) << "several pictures, each numbered";
+    const struct {
+        const char* name;
+        int panels;
+        int coarBands;
+        int signBands;
+    } pictures[] = {{"labels-1.png", 400, 400, 0}, {"labels-2.png", 1, 0, 1}};
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const std::string path = (temp.Path() / p.name).string();
+        EXPECT_NE(result.out.find(path), std::string::npos) << result.out;
+        const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        EXPECT_LT(picture.rows, 16384);
+        EXPECT_LT(picture.cols, 16384);
+        EXPECT_EQ(CountPanels(picture), p.panels);
+        EXPECT_EQ(CountFilled(picture, kCoarBandColour), 1 + p.coarBands);
+        EXPECT_EQ(CountFilled(picture, kSignBandColour), 1 + p.signBands);
+    }
+    EXPECT_FALSE(fs::exists(temp.Path() / "labels-3.png"));
+}
+
+TEST(RenderLabelsPagingTest, FourHundredFramesStayOnePicture) {
+    CTempDir temp;
+    const std::string sequence = WriteSequence(temp, 400, 64, 48);
+    WriteFile(sequence + "/label.txt", "");
+    const std::string out = (temp.Path() / "labels").string();  // no extension
+    const CCommandResult result =
+        RunCommand(Cli() + " render labels " + ShellQuote(sequence) + " -o " + ShellQuote(out));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const cv::Mat picture = cv::imread(out, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(CountPanels(picture), 400);
+    EXPECT_FALSE(fs::exists(out + "-1"));
+}
+
 }  // namespace

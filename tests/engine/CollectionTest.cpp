@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/AslEngine.h"
+#include "support/FaultFixtures.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +25,7 @@ class CRecordingProgress : public IProgress {
         : log(std::move(log)) {}
     IOwnerWindow* parent = nullptr;
     bool cancelled = false;
+    int finished = 0;
     // Run at every PumpMessages, with the number of steps so far.
     std::function<void(int steps)> onPump;
 
@@ -48,6 +51,7 @@ class CRecordingProgress : public IProgress {
             onPump(steps);
         }
     }
+    void Finish() override { ++finished; }
 
   private:
     std::shared_ptr<std::vector<std::string>> log;
@@ -328,6 +332,7 @@ TEST_F(CollectionTest, ProgressRangeAndStepsForTenSigns) {
         want.push_back("PumpMessages escape");
     }
     EXPECT_EQ(*log, want);
+    EXPECT_EQ(progress->finished, 1) << "the end is shown once, after the last sign";
     EXPECT_EQ(progress->parent, &owner);
     // Escape was pressed at the first sign; the walk went on all the same.
     EXPECT_TRUE(progress->cancelled);
@@ -504,6 +509,61 @@ TEST_F(CollectionTest, CategoriesStopWhenAskedAndWhenTheFolderCannotBeListed) {
     EXPECT_EQ(capture.Take(), "No .TXT files found.");
     EXPECT_EQ(events, std::vector<std::string>{Path("nowhere") + ": No .TXT files found. (" +
                                                Path("nowhere") + ")"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollectionProgressTest, RangeIsComputedInSixtyFourBitsAndClamped) {
+    const struct {
+        int entries;
+        int upper;
+    } cases[] = {{0, 0},           {1, 3},           {10, 120},          {46339, 2147395599},
+                 {46340, INT_MAX}, {46341, INT_MAX}, {1000000, INT_MAX}, {-1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CollectionProgressUpper(c.entries), c.upper) << c.entries << " entries";
+    }
+}
+
+class CollectionOfTheWorkingDirectoryTest : public CollectionTest,
+                                            public testing::WithParamInterface<int> {};
+
+// Inside a database its own relation file is one of the entries; the walk
+// passes over it and counts it nowhere.
+TEST_P(CollectionOfTheWorkingDirectoryTest, PassesOverItsOwnRelationFile) {
+    const CEnvSetting threads("VANTREL_THREADS", std::to_string(GetParam()));
+    WriteMovingSign(Path("db/a"), 3);
+    WriteMovingSign(Path("db/b"), 2);
+    WriteFile(Path("db/relationfile.tmp"), "records of an earlier run");
+    for (const std::string& path : {std::string("."), Path("db")}) {
+        SCOPED_TRACE(path);
+        fs::current_path(Path("db"));
+        log->clear();
+        engine.signSamples.clear();
+        CStdoutCapture capture;
+        std::string reason;
+        EXPECT_TRUE(engine.CollectDatabase(path, &reason)) << reason;
+        capture.Take();
+        ASSERT_EQ(engine.signSamples.size(), 2U);
+        EXPECT_EQ(engine.signSamples[0]->name, "a");
+        EXPECT_EQ(engine.signSamples[1]->name, "b");
+        EXPECT_EQ(fs::file_size(Path("db/relationfile.tmp")), 5U * 4096U);
+        ASSERT_GE(log->size(), 3U);
+        EXPECT_EQ((*log)[2], "SetRange 0 8 1") << "two entries, not three";
+        EXPECT_EQ(std::count(log->begin(), log->end(), "StepIt"), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CollectionOfTheWorkingDirectoryTest, testing::Values(1, 4));
+
+TEST_F(CollectionTest, ARelationFileOfAnotherRunIsStillAStrayFile) {
+    WriteMovingSign(Path("db/a"), 2);
+    WriteFile(Path("db/relationfile.tmp"), "not ours: the walk writes in the working directory");
+    std::string reason;
+    EXPECT_FALSE(Collect("db", &reason));
+    EXPECT_NE(reason.find("relationfile.tmp"), std::string::npos) << reason;
+    EXPECT_EQ(progress->finished, 1) << "a walk that stopped early ends its progress too";
 }
 
 }  // namespace

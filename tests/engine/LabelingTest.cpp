@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -284,6 +285,103 @@ TEST_F(LabelingTest, AnsweringNoAsksForARelabelAndTheNextWalkTruncates) {
     EXPECT_EQ(ReadFile(LabelPath()), "2nd\n2nd\n2nd\n");
 }
 
+struct BackupCase {
+    const char* title;
+    std::optional<std::string> label;   // label.txt before the walk
+    std::optional<std::string> backup;  // label.txt.bak before the walk
+    std::optional<std::string> kept;    // label.txt.bak after it
+};
+
+class LabelingBackupTest : public LabelingTest, public ::testing::WithParamInterface<BackupCase> {};
+
+TEST_P(LabelingBackupTest, EarlierLinesAreKeptBeforeTheWalkEmptiesThem) {
+    const BackupCase& c = GetParam();
+    WriteFrames(sequence, 2);
+    if (c.label) {
+        WriteFile(LabelPath(), *c.label);
+    }
+    if (c.backup) {
+        WriteFile(LabelPath() + ".bak", *c.backup);
+    }
+    op.SetText("new");
+    EXPECT_FALSE(PlayThrough(sequence));
+    EXPECT_EQ(ReadFile(LabelPath()), "new\nnew\n");
+    if (c.kept) {
+        EXPECT_EQ(ReadFile(LabelPath() + ".bak"), *c.kept);
+    } else {
+        EXPECT_FALSE(fs::exists(LabelPath() + ".bak"));
+    }
+    // Written whole and renamed: no temporary file is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(sequence), fs::directory_iterator()),
+              c.kept ? 4 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, LabelingBackupTest,
+    ::testing::Values(
+        BackupCase{"NoLabelFile", std::nullopt, std::nullopt, std::nullopt},
+        BackupCase{"EmptyLabelFile", std::string(), std::nullopt, std::nullopt},
+        BackupCase{"EmptyLabelFileKeepsTheOlderBackup", std::string(), std::string("old\n"),
+                   std::string("old\n")},
+        BackupCase{"Lines", std::string("a\ncoar\n\n"), std::nullopt, std::string("a\ncoar\n\n")},
+        BackupCase{"OlderBackupReplaced", std::string("day two\n"), std::string("day one\n"),
+                   std::string("day two\n")},
+        BackupCase{"LastLineWithoutFeed", std::string("x\ny"), std::nullopt, std::string("x\ny")}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(LabelingTest, RelabelKeepsTheLinesOfTheWalkBefore) {
+    WriteFrames(sequence, 2);
+    WriteFile(LabelPath(), "finished\nfinished\n");
+    op.answerYes = false;
+    op.SetText("first");
+    EXPECT_TRUE(PlayThrough(sequence));
+    EXPECT_EQ(ReadFile(LabelPath() + ".bak"), "finished\nfinished\n");
+    op.answerYes = true;
+    op.SetText("second");
+    EXPECT_FALSE(PlayThrough(sequence));
+    EXPECT_EQ(ReadFile(LabelPath()), "second\nsecond\n");
+    EXPECT_EQ(ReadFile(LabelPath() + ".bak"), "first\nfirst\n");
+}
+
+TEST_F(LabelingTest, BackupThatCannotBeMadeLeavesTheLabelFileAlone) {
+    WriteFrames(sequence, 2);
+    WriteFile(LabelPath(), "keep me\n");
+    fs::create_directory(LabelPath() + ".bak");  // a directory where the backup should go
+    CStdoutCapture capture;
+    EXPECT_FALSE(PlayThrough(sequence));
+    const std::string said = capture.Take();
+    EXPECT_EQ(
+        said.rfind("Cannot keep the lines of " + LabelPath() + " as " + LabelPath() + ".bak: ", 0),
+        0u)
+        << said;
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0], said);
+    EXPECT_EQ(ReadFile(LabelPath()), "keep me\n");
+    EXPECT_EQ(op.shown, 0);
+    EXPECT_EQ(op.questions, 0);
+}
+
+TEST_F(LabelingTest, LastFrameIsHeldLikeEveryOtherAtASlowerRate) {
+    WriteFrames(sequence, 2);
+    engine.playRate = 5;  // 200 ms a frame
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> shownAt;
+    std::optional<Clock::time_point> lastLineAt;
+    op.onShown = [&](int) { shownAt.push_back(Clock::now()); };
+    op.SetText("x");
+    auto walk = StartWalk(sequence);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(LabelPath()); }));
+    engine.OnPlay();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return op.questions > 0 || walk.wait_for(0s) == std::future_status::ready; }));
+    lastLineAt = Clock::now();
+    ASSERT_EQ(walk.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(shownAt.size(), 2u);
+    EXPECT_GE(shownAt[1] - shownAt[0], 200ms);
+    EXPECT_GE(*lastLineAt - shownAt[1], 200ms) << "the last line waits as long as the others";
+    EXPECT_EQ(Lines(LabelPath()).size(), 2u);
+}
+
 TEST_F(LabelingTest, DirectoryWithoutFramesLeavesLabelFileAlone) {
     WriteFile(LabelPath(), "keep me\n");
     WriteFile(sequence + "/notes.txt", "x");
@@ -468,6 +566,106 @@ TEST_F(LabelingTest, FrameOfAnotherSizeRecreatesAndRebindsTheBuffers) {
     EXPECT_EQ(left.height, 36);
     EXPECT_EQ(left.data, engine.frameDisplay.data);
     EXPECT_EQ(right.data, engine.relationDisplay.data);
+}
+
+// A pane that paints on a thread of its own, as the interface thread does,
+// reading every byte of what it was handed under the display lock.
+class CPaintingPane : public IPaneView {
+  public:
+    int width = 0;
+    int height = 0;
+    const unsigned char* data = nullptr;
+    std::size_t stride = 0;
+
+    void SetImageSize(int w, int h) override {
+        width = w;
+        height = h;
+    }
+    void SetImageFormat(int, int) override {}
+    void SetImageData(const unsigned char* d, std::size_t s) override {
+        data = d;
+        stride = s;
+    }
+    void Invalidate() override {}
+
+    // Reads the bound picture; false when it is not the buffer it must be.
+    bool Paint(const cv::Mat& buffer, unsigned& sum) const {
+        if (data == nullptr) {
+            return true;
+        }
+        for (int row = 0; row < height; ++row) {
+            const unsigned char* bytes = data + row * stride;
+            for (int i = 0; i < width * 3; i += 61) {
+                sum += bytes[i];
+            }
+        }
+        return data == buffer.data && width == buffer.cols && height == buffer.rows;
+    }
+};
+
+TEST_F(LabelingTest, RecreatedBuffersReachThePanesBeforeTheLockIsLetGo) {
+    CPaintingPane panes[3];
+    engine.BindViews(&panes[0], &panes[1], &panes[2]);
+    const cv::Mat* buffers[] = {&engine.frameDisplay, &engine.processedDisplay,
+                                &engine.relationDisplay};
+    const cv::Size sizes[] = {{32, 24}, {64, 48}, {64, 48}, {20, 30}};
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        engine.loadedFrame = SolidFrame(size.width, size.height, cv::Scalar(1, 2, 3));
+        engine.EnsureLabelingBuffers();
+        if (panes[0].data == nullptr) {
+            engine.RefreshDisplay();
+        }
+        // What a pane painting right now would draw.
+        std::lock_guard<std::mutex> lock(engine.DisplayMutex());
+        for (int i = 0; i < 3; ++i) {
+            if (panes[i].data == nullptr) {
+                continue;  // nothing bound before the first refresh
+            }
+            unsigned sum = 0;
+            EXPECT_TRUE(panes[i].Paint(*buffers[i], sum)) << "pane " << i;
+        }
+    }
+}
+
+TEST_F(LabelingTest, BuffersOfAnotherSizeAreHandedOverBeforeAnyPaneCanPaint) {
+    // Frames alternate between two sizes under Play; an address sanitizer
+    // run sees any read of a freed buffer.
+    for (int i = 0; i < 16; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.jpg", i + 1);
+        WriteJpeg(sequence + "/" + name, i % 2 == 0 ? SolidFrame(320, 240, cv::Scalar(10, 20, 30))
+                                                    : SolidFrame(640, 480, cv::Scalar(30, 20, 10)));
+    }
+    CPaintingPane panes[3];
+    engine.BindViews(&panes[0], &panes[1], &panes[2]);
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<unsigned> painted{0};
+    std::thread painter([&] {
+        while (!done) {
+            unsigned sum = 0;
+            {
+                std::lock_guard<std::mutex> lock(engine.DisplayMutex());
+                const cv::Mat* buffers[] = {&engine.frameDisplay, &engine.processedDisplay,
+                                            &engine.relationDisplay};
+                for (int i = 0; i < 3; ++i) {
+                    if (!panes[i].Paint(*buffers[i], sum)) {
+                        ++stale;
+                    }
+                }
+            }
+            painted += sum & 1u;
+            std::this_thread::yield();
+        }
+    });
+    PlayThrough(sequence);
+    done = true;
+    painter.join();
+    EXPECT_EQ(stale, 0) << "a pane could paint a buffer that had been freed";
+    EXPECT_EQ(panes[0].data, engine.frameDisplay.data);
+    EXPECT_EQ(panes[0].width, 640);
+    EXPECT_EQ(Lines(LabelPath()).size(), 16u);
 }
 
 TEST_F(LabelingTest, GreyBuffersCreatedBeforeTheWalkAreKept) {

@@ -7,22 +7,54 @@
 
 namespace {
 
-TEST(ListingTest, NamesSortAsciiCaseInsensitiveWithTiesByBytes) {
+TEST(ListingTest, NamesSortUpperCasedAsNtfsDoesWithTiesByBytes) {
     struct Case {
         const char* a;
         const char* b;
         bool less;
     };
     const Case cases[] = {
-        {"A.jpg", "b.jpg", true}, {"b.jpg", "A.jpg", false},
-        {"a", "B", true},         {"B", "a", false},
-        {"A", "a", true},         {"a", "A", false},
-        {"abc", "ABCD", true},    {"frame_1", "frameA", true},  // '_' (95) before 'a' (97)
-        {"Z", "_", false},        {"10.jpg", "9.jpg", true},
+        {"A.jpg", "b.jpg", true},
+        {"b.jpg", "A.jpg", false},
+        {"a", "B", true},
+        {"B", "a", false},
+        {"A", "a", true},
+        {"a", "A", false},
+        {"abc", "ABCD", true},
+        {"10.jpg", "9.jpg", true},
+        // Upper-cased, the signs between 'Z' and 'a' come after every letter.
+        {"frameA", "frame_1", true},
+        {"framez", "frame_1", true},
+        {"Z", "_", true},
+        {"_", "z", false},
+        {"z", "[", true},
+        {"y", "\\", true},
+        {"q", "]", true},
+        {"Q", "^", true},
+        {"x", "`", true},
+        {"`", "{", true},
+        {"[", "]", true},
+        {"^", "_", true},
+        {"_", "`", true},
+        {"9", "A", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ListingNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
     }
+}
+
+TEST(ListingTest, ListingYieldsTheNtfsOrder) {
+    CTempDir temp;
+    const std::vector<std::string> expected = {
+        "0.jpg",  "10.jpg", "9.jpg",  "A.jpg", "a_.jpg", "B.jpg", "b2.jpg",
+        "bz.jpg", "b[.jpg", "b_.jpg", "c.jpg", "Z.jpg",  "[.jpg", "\\.jpg",
+        "].jpg",  "^.jpg",  "_.jpg",  "`.jpg", "{.jpg",  "~.jpg",
+    };
+    // Written in another order than the expected one.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        WriteFile(temp.Str() + "/" + *it, "x");
+    }
+    EXPECT_EQ(ListDirectory(temp.Str(), "*.jpg").names, expected);
 }
 
 TEST(ListingTest, PatternsMatchTheExtensionInAnyCase) {

@@ -462,7 +462,8 @@ class LabelEditorTest : public QObject {
         QVERIFY(!editor->Save());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].startsWith("A labeling walk is writing"), qPrintable(errors[0]));
-        QVERIFY(!fs::exists(sequence + "/label.txt.bak"));
+        // The walk kept the old labels as the backup; the refused save left it.
+        QCOMPARE(ReadFile(sequence + "/label.txt.bak"), std::string("a\nb\n"));
 
         dialog.labelEdit->setText("WALK");
         QTest::mouseClick(dialog.playButton, Qt::LeftButton);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
@@ -56,14 +57,7 @@ class LabelingWorkersTest : public QObject {
   private Q_SLOTS:
     void initTestCase() { PrepareUiTestEnvironment(); }
 
-    void labelOneSequenceStepByStep_data() {
-        QTest::addColumn<bool>("answerYes");
-        QTest::newRow("Yes") << true;
-        QTest::newRow("No ends the worker too") << false;
-    }
-
     void labelOneSequenceStepByStep() {
-        QFETCH(bool, answerYes);
         CTempDir temp;
         const std::string sequence = temp.MakeDir("seq");
         WriteFrames(sequence, 3);
@@ -71,7 +65,7 @@ class LabelingWorkersTest : public QObject {
         CLabelerDlg& dialog = *fixture.dialog;
         QVERIFY(fixture.Show());
         fixture.prompts->folders.push_back(sequence);
-        fixture.prompts->answers.push_back(answerYes);
+        fixture.prompts->answers.push_back(true);
 
         dialog.CommandAction(ID_RECOGNIZE_SENTENCE)->trigger();
         QCOMPARE(fixture.prompts->Of(CPromptRecord::kFolder).at(0).title,
@@ -128,7 +122,7 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(fixture.Show());
         dialog.labelEdit->setText("sign");
         fixture.prompts->folders.push_back(sequence);
-        fixture.prompts->answers.push_back(false);
+        fixture.prompts->answers.push_back(true);
         dialog.CommandAction(ID_RECOGNIZE_SENTENCE)->trigger();
         PRESS_WHEN_WALK_WAITS(dialog, playButton, sequence + "/label.txt");
         QTRY_VERIFY(!dialog.OperationRunning());
@@ -371,13 +365,17 @@ class LabelingWorkersTest : public QObject {
         QTRY_COMPARE(FrameLine(dialog), QString("Frame 2 of 4: 0002.jpg"));
         QTRY_COMPARE(dialog.engine.playState.load(), static_cast<int>(kStop));
 
+        // Asked first; Yes stops the walk and closes.
+        fixture.prompts->answers.push_back(true);
         dialog.close();
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(!dialog.engine.OperationRunning());
         QCOMPARE(ReadFile(sequence + "/label.txt"), std::string("x\n"));
-        // Nothing asked, nothing else labelled, no closing message.
-        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
+        // Only the close question, nothing else labelled, no closing message.
+        const std::vector<CPromptRecord> questions = fixture.prompts->Of(CPromptRecord::kQuestion);
+        QCOMPARE(questions.size(), std::size_t{1});
+        QCOMPARE(questions[0].text, std::string(kStopLabelingQuestion));
         QVERIFY(fixture.prompts->Of(CPromptRecord::kMessage).empty());
         QVERIFY(!fs::exists(database + "/zzz/label.txt"));
     }
@@ -409,13 +407,16 @@ class LabelingWorkersTest : public QObject {
         QCOMPARE(dialog.engine.signSamples.size(), std::size_t{2});
         QCOMPARE(dialog.engine.totalFrameCount, 4);
         QCOMPARE(fs::file_size("relationfile.tmp"), std::uintmax_t{4 * 4096});
-        // The progress window stays as the walk left it: 2 of 0..8 steps.
+        // The collection is over: the whole bar for a moment, then the window hides.
         auto* progress = dynamic_cast<CProgressWindow*>(dialog.engine.progressWindow.get());
         QVERIFY(progress != nullptr);
         QVERIFY(progress->HasWindow());
-        QCOMPARE(progress->Window()->windowTitle(), QString("Progress [25%]"));
+        QVERIFY(progress->Window()->isVisible());
+        QCOMPARE(progress->Window()->windowTitle(), QString("Progress [100%]"));
+        QCOMPARE(progress->progressBar->value(), progress->progressBar->maximum());
         QCOMPARE(progress->textLabel->text(),
                  QString("Now Training the ASL Database ...\n\nLoading Database ..."));
+        QTRY_VERIFY(!progress->Window()->isVisible());
         // Play, Step and Stop are not touched by training.
         QVERIFY(!dialog.playButton->isEnabled());
         QVERIFY(EngineCommandsEnabled(dialog, true));
@@ -442,6 +443,8 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(dialog.engine.signSamples.size() < 5);
         QVERIFY(fixture.prompts->Of(CPromptRecord::kMessage).empty());
+        // A collection closes without asking.
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
     }
 
     void collectionWaitsKeepTheInterfaceThreadAnswering() {
@@ -522,6 +525,7 @@ class LabelingWorkersTest : public QObject {
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.OperationRunning());
         QVERIFY(!dialog.engine.OperationRunning());
+        QVERIFY(fixture.prompts->Of(CPromptRecord::kQuestion).empty());
         // Stopped part way: the later categories were never collected.
         QVERIFY(dialog.engine.signSamples.size() < std::size_t{kCategories});
         for (const auto& sample : dialog.engine.signSamples) {

@@ -150,6 +150,75 @@ class PromptsTest : public QObject {
         }
     }
 
+    void questionIsAnsweredOnlyOnPurpose_data() {
+        QTest::addColumn<QString>("keys");  // letters as typed; | Tab, _ Space, ^ Esc, > Enter
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("letters of the buttons do nothing") << "ynYN" << false << false;
+        QTest::newRow("a name with an n does nothing") << "nina" << false << false;
+        QTest::newRow("Escape does nothing") << "^" << false << false;
+        QTest::newRow("Enter means Yes") << ">" << true << true;
+        QTest::newRow("typing then Enter is still Yes") << "no>" << true << true;
+        QTest::newRow("Tab to No and Space") << "|_" << true << false;
+    }
+
+    void questionIsAnsweredOnlyOnPurpose() {
+        QFETCH(QString, keys);
+        QFETCH(bool, answered);
+        QFETCH(bool, yes);
+        CQtPrompts prompts;
+        bool open = false;
+        QStringList texts;
+        QPointer<QDialog> handled;
+        const bool answer = Answering<bool>(
+            [&] { return prompts.AskYesNo(nullptr, "vantrel", "the sequence is done!"); },
+            [&](QDialog& dialog) {
+                // The waits below process events: the box is seen again meanwhile.
+                if (handled == &dialog) {
+                    return;
+                }
+                handled = &dialog;
+                for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+                    texts << button->text();
+                }
+                QVERIFY(QTest::qWaitForWindowActive(&dialog));
+                for (const QChar key : keys) {
+                    QWidget* focus = QApplication::focusWidget();
+                    QWidget* target = focus != nullptr ? focus : &dialog;
+                    switch (key.unicode()) {
+                        case '|':
+                            QTest::keyClick(target, Qt::Key_Tab);
+                            break;
+                        case '_':
+                            QTest::keyClick(target, Qt::Key_Space);
+                            break;
+                        case '^':
+                            QTest::keyClick(target, Qt::Key_Escape);
+                            break;
+                        case '>':
+                            QTest::keyClick(target, Qt::Key_Return);
+                            break;
+                        default:
+                            QTest::keyClicks(target, QString(key));
+                            break;
+                    }
+                }
+                // A click answers at the latest; its answer is told apart by
+                // being the one the keys could not give.
+                QTest::qWait(50);
+                open = dialog.isVisible();
+                if (open) {
+                    dialog.findChild<QAbstractButton*>(yes ? "noButton" : "yesButton")->click();
+                }
+            });
+        texts.sort();
+        QCOMPARE(texts, (QStringList{"No", "Yes"}));
+        QCOMPARE(!open, answered);
+        if (answered) {
+            QCOMPARE(answer, yes);
+        }
+    }
+
     void messagesAndQuestions() {
         CQtPrompts prompts;
         QString text;
@@ -161,7 +230,7 @@ class PromptsTest : public QObject {
                 QVERIFY(box != nullptr);
                 text = box->text();
                 icon = box->icon();
-                box->button(QMessageBox::No)->click();
+                box->findChild<QAbstractButton*>("noButton")->click();
             });
         QVERIFY(!yes);
         QCOMPARE(text, QString("done!\n Click Yes"));
