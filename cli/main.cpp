@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version end with 0; a command line that cannot be used with 2.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     if (app.get_subcommands().empty()) {
         std::cout << app.help();

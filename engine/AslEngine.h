@@ -87,6 +87,11 @@ class CAslEngine {
     // Frames are worked on by VANTREL_THREADS threads (every core by default);
     // the results are taken in walk order on the calling thread.
     bool CollectDatabase(const std::string& path, std::string* reason = nullptr);
+    // Per-frame result files the last collection (all categories of the last
+    // CollectCategories) could not write, and the system's reason for the
+    // first; the walk goes on past them.
+    int resultFilesLost = 0;
+    std::string resultFileError;
     // Called every few milliseconds on the thread running a collection while
     // it waits for the frame workers (never on one thread); the desktop
     // application processes its pending events here. May be empty.

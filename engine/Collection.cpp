@@ -36,6 +36,13 @@ std::string ReasonAt(const char* diagnostic, const std::string& path) {
     return std::string(diagnostic) + " (" + path + ")";
 }
 
+// Why a directory yields no listing: the system's reason when it cannot be
+// read, otherwise the diagnostic with the path (no frame in it).
+std::string UnlistedReason(const char* diagnostic, const std::string& path, int error) {
+    const std::string failure = ListingFailure(path, error);
+    return failure.empty() ? ReasonAt(diagnostic, path) : failure;
+}
+
 // Frames load as stored: three channels, EXIF orientation ignored.
 cv::Mat LoadColourFrame(const std::string& path) {
     try {
@@ -137,7 +144,9 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 sample->frameCount = 0;
                 if (event.failed) {
                     print(kNoFilesFound);
-                    SetReason(reason, ReasonAt(kNoFilesFound, entryPath));
+                    const std::string failure = ListingFailure(entryPath);
+                    SetReason(reason,
+                              failure.empty() ? ReasonAt(kNoFilesFound, entryPath) : failure);
                     return false;
                 }
                 engine.progressWindow->StepIt();
@@ -155,7 +164,8 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
             case CWalkEvent::kSignEnd:
                 if (event.failed) {
                     print(kNoNextFile);
-                    SetReason(reason, ReasonAt(kNoNextFile, entryPath));
+                    const std::string failure = ListingFailure(entryPath);
+                    SetReason(reason, failure.empty() ? ReasonAt(kNoNextFile, entryPath) : failure);
                     return false;
                 }
                 // Every decoded frame has one energy: the last one repeats the
@@ -283,6 +293,8 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
         SetReason(reason, kEngineBusyMessage);
         return false;
     }
+    resultFilesLost = 0;
+    resultFileError.clear();
     return CollectDatabaseWalk(path, reason);
 }
 
@@ -291,6 +303,17 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         SetReason(reason, kCollectionStopped);
         return false;
     }
+    CResultFileTally tally;
+    struct CTallyTaker {
+        CAslEngine& engine;
+        const CResultFileTally& tally;
+        ~CTallyTaker() {
+            if (engine.resultFilesLost == 0) {
+                engine.resultFileError = tally.FirstReason();
+            }
+            engine.resultFilesLost += tally.Failures();
+        }
+    } taker{*this, tally};
     FilePtr relationFile(std::fopen(kRelationFileName, "wb+"));
     if (!relationFile) {
         SetReason(reason, std::string("Couldn't create ") + kRelationFileName + " (" +
@@ -310,7 +333,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     CDirListing entries = ListDirectory(path, "*.*");
     if (!entries.started) {
         std::printf("%s", kNoFilesFound);
-        SetReason(reason, ReasonAt(kNoFilesFound, path));
+        SetReason(reason, UnlistedReason(kNoFilesFound, path, entries.error));
         return false;
     }
     // Every thread the walk uses, OpenCV's own included, counts against the
@@ -390,11 +413,13 @@ void CAslEngine::CollectCategories(
         done(directory, kEngineBusyMessage);
         return;
     }
+    resultFilesLost = 0;
+    resultFileError.clear();
     // The listing is taken once; the walks below do not change what it holds.
     const CDirListing categories = ListDirectory(directory, "*.*");
     if (!categories.started) {
         std::printf("%s", kNoFilesFound);
-        done(directory, ReasonAt(kNoFilesFound, directory));
+        done(directory, UnlistedReason(kNoFilesFound, directory, categories.error));
         return;
     }
     for (const std::string& name : categories.names) {
@@ -419,6 +444,6 @@ void CAslEngine::CollectCategories(
     }
     if (categories.failed) {
         std::printf("%s", kNoNextFile);
-        done(directory, ReasonAt(kNoNextFile, directory));
+        done(directory, UnlistedReason(kNoNextFile, directory, categories.error));
     }
 }
