@@ -117,6 +117,10 @@ int RunCollect(const CollectOptions& options) {
     progress.EndLine();
     // The engine's diagnostics on standard output end without a line break.
     std::fflush(stdout);
+    // A stopped collection saves nothing; the caller says it stopped.
+    if (StopSignal() != 0) {
+        return 1;
+    }
     // Result files that could not be written do not stop the walk nor the
     // save, but the collection is not whole.
     auto lostResults = [&engine] {
@@ -138,6 +142,9 @@ int RunCollect(const CollectOptions& options) {
     if (!options.model.empty()) {
         std::string error;
         if (!engine.SaveModel(options.model, &error)) {
+            if (StopSignal() != 0) {
+                return 1;
+            }
             std::fprintf(stderr, "%s\n", error.c_str());
             lostResults();
             return 1;

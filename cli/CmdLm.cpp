@@ -8,7 +8,9 @@
 
 #include "cli/Commands.h"
 #include "cli/JsonOutput.h"
+#include "engine/MemoryGuard.h"
 #include "files/LanguageModel.h"
+#include "files/TextEscape.h"
 
 namespace {
 
@@ -41,9 +43,11 @@ nlohmann::ordered_json ModelJson(const CLanguageModel& model) {
 
 void PrintModel(const CLanguageModel& model) {
     for (const std::unique_ptr<CLanguageState>& state : model.States()) {
-        std::printf("%s (%.9g out)\n", state->word.c_str(), static_cast<double>(state->outCount));
+        std::printf("%s (%.9g out)\n", EscapeForDisplay(state->word).c_str(),
+                    static_cast<double>(state->outCount));
         for (const std::unique_ptr<CLanguageTransition>& t : state->transitions) {
-            std::printf("  -> %s %.9g\n", t->to->word.c_str(), static_cast<double>(t->count));
+            std::printf("  -> %s %.9g\n", EscapeForDisplay(t->to->word).c_str(),
+                        static_cast<double>(t->count));
         }
     }
 }
@@ -57,7 +61,8 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
     command->callback([options, &exitCode] {
         CLanguageModel model;
         std::string error;
-        if (!ReadLanguageModelFile(options->file, model, error)) {
+        if (!GuardMemory("loading " + options->file, &error,
+                         [&] { return ReadLanguageModelFile(options->file, model, error); })) {
             std::fprintf(stderr, "%s\n", error.c_str());
             exitCode = 1;
             return;

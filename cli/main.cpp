@@ -1,8 +1,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "cli/Commands.h"
+#include "files/StopSignal.h"
 
 std::vector<CommandSetup>& CommandSetups() {
     static std::vector<CommandSetup> setups;
@@ -15,12 +17,20 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION);
     app.require_subcommand(0, 1);
 
+    InstallStopSignalHandlers();
     int exitCode = 0;
     for (const CommandSetup& setup : CommandSetups()) {
         setup(app, exitCode);
     }
     try {
         app.parse(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // What the engine did not refuse itself: the subcommand as a whole.
+        std::fflush(stdout);
+        const auto commands = app.get_subcommands();
+        std::fprintf(stderr, "Not enough memory for %s\n",
+                     commands.empty() ? "vantrel-cli" : commands[0]->get_name().c_str());
+        return 1;
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; a command line that cannot be used with 2.
         return app.exit(e) == 0 ? 0 : 2;
@@ -29,5 +39,11 @@ int main(int argc, char** argv) {
         std::cout << app.help();
     }
     std::fflush(stdout);
+    // A command stopped by SIGINT or SIGTERM has dropped what it had not
+    // finished; the status says which signal stopped it.
+    if (const int signal = StopSignal(); signal != 0) {
+        std::fputs("Stopped.\n", stderr);
+        return 128 + signal;
+    }
     return exitCode;
 }

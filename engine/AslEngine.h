@@ -14,6 +14,7 @@
 #include "engine/EngineInterfaces.h"
 #include "features/SignSample.h"
 #include "files/LanguageModel.h"
+#include "files/StopSignal.h"
 #include "files/TwoView.h"
 
 enum EPlayState : int { kPlay = 0, kStop = 1, kStep = 2 };
@@ -124,7 +125,8 @@ class CAslEngine {
     // The dialog uses it when it closes while a worker runs.
     void RequestStop() { stopRequested = true; }
     void ClearStop() { stopRequested = false; }
-    bool StopRequested() const { return stopRequested.load(); }
+    // A stop signal (SIGINT or SIGTERM in the command-line tool) stops too.
+    bool StopRequested() const { return stopRequested.load() || StopSignal() != 0; }
 
     // Creates the labeling buffers at the size of `loadedFrame` when none
     // exist, or re-creates them when that size differs from theirs.

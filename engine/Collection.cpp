@@ -9,6 +9,7 @@
 #include "engine/AslEngine.h"
 #include "engine/FramePipeline.h"
 #include "engine/Listing.h"
+#include "engine/MemoryGuard.h"
 #include "features/FeatureFiles.h"
 #include "features/MotionEnergy.h"
 
@@ -295,7 +296,9 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
     }
     resultFilesLost = 0;
     resultFileError.clear();
-    return CollectDatabaseWalk(path, reason);
+    // The samples finished before memory ran out stay collected.
+    return GuardMemory("collecting " + path, reason,
+                       [&] { return CollectDatabaseWalk(path, reason); });
 }
 
 bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reason) {
@@ -436,7 +439,9 @@ void CAslEngine::CollectCategories(
             onCategory(categoryPath);
         }
         std::string reason;
-        const bool complete = CollectDatabaseWalk(categoryPath, &reason);
+        const bool complete = GuardMemory("collecting " + categoryPath, &reason, [&] {
+            return CollectDatabaseWalk(categoryPath, &reason);
+        });
         done(categoryPath, complete ? std::string() : reason);
         if (StopRequested()) {
             return;
