@@ -125,8 +125,7 @@ int RunCollect(const CollectOptions& options) {
     // save, but the collection is not whole.
     auto lostResults = [&engine] {
         if (engine.resultFilesLost > 0) {
-            std::fprintf(stderr, "%d per-frame result files could not be written (%s)\n",
-                         engine.resultFilesLost, engine.resultFileError.c_str());
+            std::fprintf(stderr, "%s\n", engine.ResultFilesLostMessage().c_str());
         }
         return engine.resultFilesLost > 0;
     };

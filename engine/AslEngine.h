@@ -93,6 +93,13 @@ class CAslEngine {
     // first; the walk goes on past them.
     int resultFilesLost = 0;
     std::string resultFileError;
+    // "N per-frame result files could not be written (<reason>)", or empty.
+    std::string ResultFilesLostMessage() const {
+        return resultFilesLost == 0
+                   ? std::string()
+                   : std::to_string(resultFilesLost) +
+                         " per-frame result files could not be written (" + resultFileError + ")";
+    }
     // Called every few milliseconds on the thread running a collection while
     // it waits for the frame workers (never on one thread); the desktop
     // application processes its pending events here. May be empty.
