@@ -201,10 +201,13 @@ class COrderedOutput {
         entries.push_back({text, nullptr});
         Flush();
     }
-    void Await(std::shared_ptr<CResultWrite> write) {
-        entries.push_back({std::string(), std::move(write)});
+    // `resultName` is the file `write` writes.
+    void Await(std::shared_ptr<CResultWrite> write, std::string resultName) {
+        entries.push_back({std::move(resultName), std::move(write)});
         Flush();
     }
+    // The first result file, in the walk's order, that could not be written.
+    const std::string& FirstLost() const { return firstLost; }
     // Prints every entry that is ready, in order.
     void Flush() {
         while (!entries.empty()) {
@@ -214,6 +217,9 @@ class COrderedOutput {
                     return;
                 }
                 std::printf("%s", entry.write->message.c_str());
+                if (!entry.write->message.empty() && firstLost.empty()) {
+                    firstLost = entry.text;
+                }
             } else {
                 std::printf("%s", entry.text.c_str());
             }
@@ -223,10 +229,11 @@ class COrderedOutput {
 
   private:
     struct CEntry {
-        std::string text;
+        std::string text;  // or the name of the result file `write` writes
         std::shared_ptr<CResultWrite> write;
     };
     std::deque<CEntry> entries;
+    std::string firstLost;
 };
 
 // A frame the workers have decoded and measured, taken into the walk as
@@ -250,7 +257,7 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
     if (relationFile != nullptr && !AppendRelationRecord(relationFile, features.relation)) {
         recordError = errno != 0 ? errno : EIO;
     }
-    output.Await(pipeline.WriteResult(event.path, features));
+    output.Await(pipeline.WriteResult(event.path, features), event.path + kResultFileSuffix);
     sample.huMoments.push_back(features.huMoments);
     ++sample.frameCount;
     ++engine.totalFrameCount;
@@ -307,16 +314,20 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         return false;
     }
     CResultFileTally tally;
+    // The first result file lost in the walk's order, when workers wrote them.
+    std::string firstLost;
     struct CTallyTaker {
         CAslEngine& engine;
         const CResultFileTally& tally;
+        const std::string& firstLost;
         ~CTallyTaker() {
-            if (engine.resultFilesLost == 0) {
-                engine.resultFileError = tally.FirstReason();
+            if (engine.resultFilesLost == 0 && tally.Failures() > 0) {
+                const std::string reason = firstLost.empty() ? "" : tally.ReasonFor(firstLost);
+                engine.resultFileError = reason.empty() ? tally.FirstReason() : reason;
             }
             engine.resultFilesLost += tally.Failures();
         }
-    } taker{*this, tally};
+    } taker{*this, tally, firstLost};
     FilePtr relationFile(std::fopen(kRelationFileName, "wb+"));
     if (!relationFile) {
         SetReason(reason, std::string("Couldn't create ") + kRelationFileName + " (" +
@@ -394,6 +405,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         complete = WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
         pipeline.WaitForWrites();
         output.Flush();
+        firstLost = output.FirstLost();
     }
     if (last) {
         LeaveBuffersAsAfter(*this, *last);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,7 +27,10 @@ struct CResultFileTally::CState {
     mutable std::mutex mutex;
     int failures = 0;
     std::string firstReason;
+    std::vector<std::pair<std::string, std::string>> reasons;
 };
+
+constexpr std::size_t kReasonsKept = 1024;
 
 CResultFileTally::CResultFileTally() : state(std::make_unique<CState>()) {
     CResultFileTally* none = nullptr;
@@ -48,10 +53,23 @@ std::string CResultFileTally::FirstReason() const {
     return state->firstReason;
 }
 
-void CResultFileTally::Count(const std::string& reason) {
+std::string CResultFileTally::ReasonFor(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (const auto& [failed, reason] : state->reasons) {
+        if (failed == name) {
+            return reason;
+        }
+    }
+    return {};
+}
+
+void CResultFileTally::Count(const std::string& name, const std::string& reason) {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->failures++ == 0) {
         state->firstReason = reason;
+    }
+    if (state->reasons.size() < kReasonsKept) {
+        state->reasons.emplace_back(name, reason);
     }
 }
 
@@ -110,7 +128,7 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEll
             std::printf("Couldn't create %s.", name.c_str());
         }
         if (CResultFileTally* tally = runningTally.load()) {
-            tally->Count(std::strerror(error != 0 ? error : EIO));
+            tally->Count(name, std::strerror(error != 0 ? error : EIO));
         }
         return false;
     };

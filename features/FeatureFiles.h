@@ -45,9 +45,15 @@ class CResultFileTally {
     CResultFileTally& operator=(const CResultFileTally&) = delete;
 
     int Failures() const;
+    // The reason of the failure that came first in time.
     std::string FirstReason() const;
+    // The reason `name` could not be written, when it is among the first
+    // failures (kept for the first 1024); empty otherwise. Workers write in
+    // about the order they are asked to, so the first in the walk's order is
+    // among them.
+    std::string ReasonFor(const std::string& name) const;
     // Called by WriteResultFile.
-    void Count(const std::string& reason);
+    void Count(const std::string& name, const std::string& reason);
 
   private:
     struct CState;
