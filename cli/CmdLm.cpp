@@ -34,9 +34,14 @@ nlohmann::ordered_json ModelJson(const CLanguageModel& model) {
         for (const std::unique_ptr<CLanguageTransition>& t : state->transitions) {
             transitions.push_back({{"to", t->to->word}, {"count", Count(t->count)}});
         }
-        states.push_back({{"word", state->word},
-                          {"outCount", Count(state->outCount)},
-                          {"transitions", std::move(transitions)}});
+        nlohmann::ordered_json json = {{"word", state->word}};
+        // The word shows with U+FFFD where it is not UTF-8; its bytes stay here.
+        if (!IsValidUtf8(state->word)) {
+            json["wordHex"] = HexBytes(state->word);
+        }
+        json["outCount"] = Count(state->outCount);
+        json["transitions"] = std::move(transitions);
+        states.push_back(std::move(json));
     }
     return {{"states", std::move(states)}};
 }

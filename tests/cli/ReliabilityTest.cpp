@@ -177,6 +177,13 @@ TEST(ReliabilityTest, FaultsAreReportedWithTheirReasonAndNothingIsPassedOffAsDon
          R"(say\x1b]0;title\x07 (1 out))",
          "",
          {}},
+        {"word that is not UTF-8, as JSON",
+         [](const std::string& d) { WriteFile(d + "/w.lm", "caf\xe9 x\n"); },
+         Program("vantrel-cli", "lm --json w.lm"),
+         0,
+         "\"word\":\"caf\xef\xbf\xbd\",\"wordHex\":\"636166e9\"",
+         "",
+         {}},
         {"bad field with control characters echoed",
          [](const std::string& d) {
              WriteFile(d + "/leftview.txt", Views("1\x1b[2J"));
