@@ -321,11 +321,15 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         const CResultFileTally& tally;
         const std::string& firstLost;
         ~CTallyTaker() {
-            if (engine.resultFilesLost == 0 && tally.Failures() > 0) {
-                const std::string reason = firstLost.empty() ? "" : tally.ReasonFor(firstLost);
-                engine.resultFileError = reason.empty() ? tally.FirstReason() : reason;
-            }
             engine.resultFilesLost += tally.Failures();
+            // Also while memory running out unwinds the walk: the count stays.
+            try {
+                if (engine.resultFileError.empty() && tally.Failures() > 0) {
+                    const std::string reason = firstLost.empty() ? "" : tally.ReasonFor(firstLost);
+                    engine.resultFileError = reason.empty() ? tally.FirstReason() : reason;
+                }
+            } catch (const std::bad_alloc&) {
+            }
         }
     } taker{*this, tally, firstLost};
     FilePtr relationFile(std::fopen(kRelationFileName, "wb+"));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -65,11 +66,16 @@ std::string CResultFileTally::ReasonFor(const std::string& name) const {
 
 void CResultFileTally::Count(const std::string& name, const std::string& reason) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->failures++ == 0) {
-        state->firstReason = reason;
-    }
-    if (state->reasons.size() < kReasonsKept) {
-        state->reasons.emplace_back(name, reason);
+    ++state->failures;
+    // The count holds even when the reasons cannot be kept.
+    try {
+        if (state->firstReason.empty()) {
+            state->firstReason = reason;
+        }
+        if (state->reasons.size() < kReasonsKept) {
+            state->reasons.emplace_back(name, reason);
+        }
+    } catch (const std::bad_alloc&) {
     }
 }
 
