@@ -58,6 +58,9 @@ std::string Views(const std::string& score) {
     return text;
 }
 
+// Root may read any folder: rights are tried as the user nobody.
+const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 TEST(ReliabilityTest, FaultsAreReportedWithTheirReasonAndNothingIsPassedOffAsDone) {
     constexpr std::uint64_t kTwoGigabytes = std::uint64_t{2} << 30;
     const std::string hugeCount = std::to_string((kTwoGigabytes - kModelHeaderBytes) / 8);
@@ -122,6 +125,21 @@ TEST(ReliabilityTest, FaultsAreReportedWithTheirReasonAndNothingIsPassedOffAsDon
          1,
          "No .TXT files found.",
          "Cannot list db/loop: Too many levels of symbolic links",
+         {}},
+        {"sign directory without the right to read it",
+         [](const std::string& d) {
+             ThreeFrames(d);
+             fs::create_directories(d + "/db/b");
+             fs::permissions(d, fs::perms::all);
+             for (const char* path : {"/db", "/db/a"}) {
+                 fs::permissions(d + path, fs::perms::all);
+             }
+             fs::permissions(d + "/db/b", fs::perms::none);
+         },
+         kAsNobody + Program("vantrel-cli", "collect db"),
+         1,
+         "No .TXT files found.",
+         "Cannot list db/b: Permission denied",
          {}},
         {"category that is a plain file",
          [](const std::string& d) {
@@ -230,6 +248,11 @@ TEST(ReliabilityTest, FaultsAreReportedWithTheirReasonAndNothingIsPassedOffAsDon
         if (c.command.find(ShellQuote(BuiltProgram("vantrel")) + " ") != std::string::npos &&
             !fs::exists(BuiltProgram("vantrel"))) {
             continue;  // built without the desktop program
+        }
+        if (c.command.rfind(kAsNobody, 0) == 0 &&
+            (geteuid() != 0 ||
+             RunCommand(kAsNobody + Program("vantrel-cli", "--version")).exitCode != 0)) {
+            continue;  // not root, or nobody cannot run the build
         }
         CTempDir temp;
         if (c.setUp) {
