@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -58,7 +59,8 @@ std::string BigLanguageModel(const std::string& path) {
 
 // In the child: loads both files with 16 MB of address space to spare and
 // reports the messages and whether the engine kept what it held.
-void LoadBothWithoutRoom(const std::string& model, const std::string& words) {
+void LoadBothWithoutRoom(const std::string& model, const std::string& words,
+                         const std::string& dir) {
     CAslEngine engine;
     engine.signSamples.push_back(std::make_unique<CSignSample>());
     engine.signSamples.back()->name = "kept";
@@ -77,6 +79,10 @@ void LoadBothWithoutRoom(const std::string& model, const std::string& words) {
                       engine.languageModel.States().size() == 4;
     std::fprintf(stderr, "%s|%s|%s", modelError.c_str(), wordsError.c_str(),
                  kept ? "kept" : "changed");
+    // The child's own copy of the test made these files; _Exit skips its
+    // clean-up.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     std::_Exit(!modelLoaded && !wordsLoaded ? 0 : 1);
 }
 
@@ -88,7 +94,7 @@ TEST(MemoryExhaustionTest, LoadsWithoutMemoryAreRefusedAndTheEngineKeepsWhatItHe
     const std::string model = BigModel(dir.Str() + "/big.asl");
     const std::string words = BigLanguageModel(dir.Str() + "/big.lm");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(LoadBothWithoutRoom(model, words), testing::ExitedWithCode(0),
+    EXPECT_EXIT(LoadBothWithoutRoom(model, words, dir.Str()), testing::ExitedWithCode(0),
                 "^Not enough memory for loading .*/big\\.asl\\|Not enough memory for loading "
                 ".*/big\\.lm\\|kept$");
 }

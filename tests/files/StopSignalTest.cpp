@@ -41,7 +41,9 @@ TEST(StopSignalTest, SignalsDuringASaveKeepTheOldFileAndLeaveNoTemporaryFile) {
         {"a second SIGTERM", SIGTERM, 2, 128 + SIGTERM},
         {"a second SIGINT", SIGINT, 2, 128 + SIGINT},
     };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child forks from here, so its files are in the folders of this test,
+    // which removes them.
+    GTEST_FLAG_SET(death_test_style, "fast");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CTempDir dir;
