@@ -129,22 +129,39 @@ int RunCollect(const CollectOptions& options) {
     progress.EndLine();
     // The engine's diagnostics on standard output end without a line break.
     std::fflush(stdout);
+    // A stopped collection saves nothing; the caller says it stopped.
+    if (StopSignal() != 0) {
+        return 1;
+    }
+    // Result files that could not be written do not stop the walk nor the
+    // save, but the collection is not whole.
+    auto lostResults = [&engine] {
+        if (engine.resultFilesLost > 0) {
+            std::fprintf(stderr, "%s\n", engine.ResultFilesLostMessage().c_str());
+        }
+        return engine.resultFilesLost > 0;
+    };
     if (!complete) {
         std::fputs(failures.c_str(), stderr);
         if (!options.model.empty()) {
             std::fprintf(stderr, "%s not written: the collection stopped early.\n",
                          options.model.c_str());
         }
+        lostResults();
         return 1;
     }
     if (!options.model.empty()) {
         std::string error;
         if (!engine.SaveModel(options.model, &error)) {
+            if (StopSignal() != 0) {
+                return 1;
+            }
             std::fprintf(stderr, "%s\n", error.c_str());
+            lostResults();
             return 1;
         }
     }
-    return 0;
+    return lostResults() ? 1 : 0;
 }
 
 const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
@@ -157,7 +174,12 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
         ->required();
     command->add_flag("--categories", options->categories,
                       "DB is a folder of categories; collect each one after another");
-    command->add_option("-o,--output", options->model, "save the collected samples to MODEL.asl");
+    command->add_option("-o,--output", options->model, "save the collected samples to MODEL.asl")
+        ->check(CLI::Validator(
+            [](std::string& path) {
+                return path.empty() ? std::string("the model file name is empty") : std::string();
+            },
+            "MODEL.asl", "non-empty"));
     command->add_option("--threads", options->threads, "worker threads for the frames")
         ->check(CLI::PositiveNumber);
     command

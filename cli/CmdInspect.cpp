@@ -7,7 +7,9 @@
 
 #include "cli/Commands.h"
 #include "cli/JsonOutput.h"
+#include "engine/MemoryGuard.h"
 #include "files/ModelFile.h"
+#include "files/TextEscape.h"
 
 namespace {
 
@@ -51,15 +53,20 @@ nlohmann::ordered_json SampleJson(const CSignSample& sample) {
     for (const CProjectionBlock& block : sample.projections) {
         projections.push_back(Floats(block.data(), block.size()));
     }
-    return {
-        {"name", sample.name},
+    nlohmann::ordered_json json = {{"name", sample.name}};
+    // The name shows with U+FFFD where it is not UTF-8; its bytes stay here.
+    if (!IsValidUtf8(sample.name)) {
+        json["nameHex"] = HexBytes(sample.name);
+    }
+    json.update(nlohmann::ordered_json{
         {"frameCount", sample.frameCount},
         {"centroids", Pairs(sample.centroids)},
         {"extents", Pairs(sample.extents)},
         {"huMoments", std::move(hu)},
         {"motionEnergy", Floats(sample.motionEnergy.data(), sample.motionEnergy.size())},
         {"projections", std::move(projections)},
-    };
+    });
+    return json;
 }
 
 nlohmann::ordered_json ModelJson(const CModelContents& model) {
@@ -77,15 +84,15 @@ nlohmann::ordered_json ModelJson(const CModelContents& model) {
 }
 
 void PrintSummary(const std::string& path, const CModelContents& model) {
-    std::printf("Model file:   %s\n", path.c_str());
+    std::printf("Model file:   %s\n", EscapeForDisplay(path).c_str());
     std::printf("Frame total:  %d\n", model.totalFrameCount);
     std::printf("Width:        %d\n", model.width);
     std::printf("Height:       %d\n", model.height);
     std::printf("Samples:      %zu\n", model.samples.size());
     for (std::size_t i = 0; i < model.samples.size(); ++i) {
         const CSignSample& sample = *model.samples[i];
-        std::printf("  %zu. \"%s\": %d frame%s\n", i + 1, sample.name.c_str(), sample.frameCount,
-                    sample.frameCount == 1 ? "" : "s");
+        std::printf("  %zu. \"%s\": %d frame%s\n", i + 1, EscapeForDisplay(sample.name).c_str(),
+                    sample.frameCount, sample.frameCount == 1 ? "" : "s");
     }
 }
 
@@ -98,7 +105,8 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
     command->callback([options, &exitCode] {
         CModelContents model;
         std::string error;
-        if (!ReadModelFile(options->model, model, error)) {
+        if (!GuardMemory("loading " + options->model, &error,
+                         [&] { return ReadModelFile(options->model, model, error); })) {
             std::fprintf(stderr, "%s\n", error.c_str());
             exitCode = 1;
             return;

@@ -8,7 +8,9 @@
 
 #include "cli/Commands.h"
 #include "cli/JsonOutput.h"
+#include "engine/MemoryGuard.h"
 #include "files/LanguageModel.h"
+#include "files/TextEscape.h"
 
 namespace {
 
@@ -32,18 +34,25 @@ nlohmann::ordered_json ModelJson(const CLanguageModel& model) {
         for (const std::unique_ptr<CLanguageTransition>& t : state->transitions) {
             transitions.push_back({{"to", t->to->word}, {"count", Count(t->count)}});
         }
-        states.push_back({{"word", state->word},
-                          {"outCount", Count(state->outCount)},
-                          {"transitions", std::move(transitions)}});
+        nlohmann::ordered_json json = {{"word", state->word}};
+        // The word shows with U+FFFD where it is not UTF-8; its bytes stay here.
+        if (!IsValidUtf8(state->word)) {
+            json["wordHex"] = HexBytes(state->word);
+        }
+        json["outCount"] = Count(state->outCount);
+        json["transitions"] = std::move(transitions);
+        states.push_back(std::move(json));
     }
     return {{"states", std::move(states)}};
 }
 
 void PrintModel(const CLanguageModel& model) {
     for (const std::unique_ptr<CLanguageState>& state : model.States()) {
-        std::printf("%s (%.9g out)\n", state->word.c_str(), static_cast<double>(state->outCount));
+        std::printf("%s (%.9g out)\n", EscapeForDisplay(state->word).c_str(),
+                    static_cast<double>(state->outCount));
         for (const std::unique_ptr<CLanguageTransition>& t : state->transitions) {
-            std::printf("  -> %s %.9g\n", t->to->word.c_str(), static_cast<double>(t->count));
+            std::printf("  -> %s %.9g\n", EscapeForDisplay(t->to->word).c_str(),
+                        static_cast<double>(t->count));
         }
     }
 }
@@ -57,7 +66,8 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
     command->callback([options, &exitCode] {
         CLanguageModel model;
         std::string error;
-        if (!ReadLanguageModelFile(options->file, model, error)) {
+        if (!GuardMemory("loading " + options->file, &error,
+                         [&] { return ReadLanguageModelFile(options->file, model, error); })) {
             std::fprintf(stderr, "%s\n", error.c_str());
             exitCode = 1;
             return;

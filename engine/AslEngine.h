@@ -17,6 +17,7 @@
 #include "engine/Shard.h"
 #include "features/SignSample.h"
 #include "files/LanguageModel.h"
+#include "files/StopSignal.h"
 #include "files/TwoView.h"
 
 enum EPlayState : int { kPlay = 0, kStop = 1, kStep = 2 };
@@ -93,6 +94,18 @@ class CAslEngine {
     // Frames are worked on by VANTREL_THREADS threads (every core by default);
     // the results are taken in walk order on the calling thread.
     bool CollectDatabase(const std::string& path, std::string* reason = nullptr);
+    // Per-frame result files the last collection (all categories of the last
+    // CollectCategories) could not write, and the system's reason for the
+    // first; the walk goes on past them.
+    int resultFilesLost = 0;
+    std::string resultFileError;
+    // "N per-frame result files could not be written (<reason>)", or empty.
+    std::string ResultFilesLostMessage() const {
+        return resultFilesLost == 0
+                   ? std::string()
+                   : std::to_string(resultFilesLost) +
+                         " per-frame result files could not be written (" + resultFileError + ")";
+    }
     // Called every few milliseconds on the thread running a collection while
     // it waits for the frame workers (never on one thread); the desktop
     // application processes its pending events here. May be empty.
@@ -130,7 +143,8 @@ class CAslEngine {
     // The dialog uses it when it closes while a worker runs.
     void RequestStop() { stopRequested = true; }
     void ClearStop() { stopRequested = false; }
-    bool StopRequested() const { return stopRequested.load(); }
+    // A stop signal (SIGINT or SIGTERM in the command-line tool) stops too.
+    bool StopRequested() const { return stopRequested.load() || StopSignal() != 0; }
 
     // Creates the labeling buffers at the size of `loadedFrame` when none
     // exist, or re-creates them when that size differs from theirs.

@@ -12,6 +12,7 @@
 #include "engine/AslEngine.h"
 #include "engine/FramePipeline.h"
 #include "engine/Listing.h"
+#include "engine/MemoryGuard.h"
 #include "features/FeatureFiles.h"
 #include "features/MotionEnergy.h"
 
@@ -37,6 +38,13 @@ void SetReason(std::string* reason, const std::string& text) {
 // The diagnostic as printed, followed by the entry or path it concerns.
 std::string ReasonAt(const char* diagnostic, const std::string& path) {
     return std::string(diagnostic) + " (" + path + ")";
+}
+
+// Why a directory yields no listing: the system's reason when it cannot be
+// read, otherwise the diagnostic with the path (no frame in it).
+std::string UnlistedReason(const char* diagnostic, const std::string& path, int error) {
+    const std::string failure = ListingFailure(path, error);
+    return failure.empty() ? ReasonAt(diagnostic, path) : failure;
 }
 
 // Frames load as stored: three channels, EXIF orientation ignored.
@@ -140,7 +148,9 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 sample->frameCount = 0;
                 if (event.failed) {
                     print(kNoFilesFound);
-                    SetReason(reason, ReasonAt(kNoFilesFound, entryPath));
+                    const std::string failure = ListingFailure(entryPath);
+                    SetReason(reason,
+                              failure.empty() ? ReasonAt(kNoFilesFound, entryPath) : failure);
                     return false;
                 }
                 engine.progressWindow->StepIt();
@@ -158,7 +168,8 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
             case CWalkEvent::kSignEnd:
                 if (event.failed) {
                     print(kNoNextFile);
-                    SetReason(reason, ReasonAt(kNoNextFile, entryPath));
+                    const std::string failure = ListingFailure(entryPath);
+                    SetReason(reason, failure.empty() ? ReasonAt(kNoNextFile, entryPath) : failure);
                     return false;
                 }
                 // Every decoded frame has one energy: the last one repeats the
@@ -193,10 +204,13 @@ class COrderedOutput {
         entries.push_back({text, nullptr});
         Flush();
     }
-    void Await(std::shared_ptr<CResultWrite> write) {
-        entries.push_back({std::string(), std::move(write)});
+    // `resultName` is the file `write` writes.
+    void Await(std::shared_ptr<CResultWrite> write, std::string resultName) {
+        entries.push_back({std::move(resultName), std::move(write)});
         Flush();
     }
+    // The first result file, in the walk's order, that could not be written.
+    const std::string& FirstLost() const { return firstLost; }
     // Prints every entry that is ready, in order.
     void Flush() {
         while (!entries.empty()) {
@@ -206,6 +220,9 @@ class COrderedOutput {
                     return;
                 }
                 std::printf("%s", entry.write->message.c_str());
+                if (!entry.write->message.empty() && firstLost.empty()) {
+                    firstLost = entry.text;
+                }
             } else {
                 std::printf("%s", entry.text.c_str());
             }
@@ -215,10 +232,11 @@ class COrderedOutput {
 
   private:
     struct CEntry {
-        std::string text;
+        std::string text;  // or the name of the result file `write` writes
         std::shared_ptr<CResultWrite> write;
     };
     std::deque<CEntry> entries;
+    std::string firstLost;
 };
 
 // A frame the workers have decoded and measured, taken into the walk as
@@ -242,7 +260,7 @@ bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* r
     if (relationFile != nullptr && !AppendRelationRecord(relationFile, features.relation)) {
         recordError = errno != 0 ? errno : EIO;
     }
-    output.Await(pipeline.WriteResult(event.path, features));
+    output.Await(pipeline.WriteResult(event.path, features), event.path + kResultFileSuffix);
     sample.huMoments.push_back(features.huMoments);
     ++sample.frameCount;
     ++engine.totalFrameCount;
@@ -313,7 +331,11 @@ bool CAslEngine::CollectDatabase(const std::string& path, std::string* reason) {
         return false;
     }
     const CProgressFinish finish(*progressWindow);
-    return CollectDatabaseWalk(path, reason);
+    resultFilesLost = 0;
+    resultFileError.clear();
+    // The samples finished before memory ran out stay collected.
+    return GuardMemory("collecting " + path, reason,
+                       [&] { return CollectDatabaseWalk(path, reason); });
 }
 
 bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reason,
@@ -322,6 +344,25 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         SetReason(reason, kCollectionStopped);
         return false;
     }
+    CResultFileTally tally;
+    // The first result file lost in the walk's order, when workers wrote them.
+    std::string firstLost;
+    struct CTallyTaker {
+        CAslEngine& engine;
+        const CResultFileTally& tally;
+        const std::string& firstLost;
+        ~CTallyTaker() {
+            engine.resultFilesLost += tally.Failures();
+            // Also while memory running out unwinds the walk: the count stays.
+            try {
+                if (engine.resultFileError.empty() && tally.Failures() > 0) {
+                    const std::string reason = firstLost.empty() ? "" : tally.ReasonFor(firstLost);
+                    engine.resultFileError = reason.empty() ? tally.FirstReason() : reason;
+                }
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    } taker{*this, tally, firstLost};
     const bool append = range != nullptr && range->appendRelations;
     FilePtr relationFile(std::fopen(kRelationFileName, append ? "ab" : "wb+"));
     if (!relationFile) {
@@ -346,7 +387,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
     CDirListing entries = ListDirectory(path, "*.*");
     if (!entries.started) {
         std::printf("%s", kNoFilesFound);
-        SetReason(reason, ReasonAt(kNoFilesFound, path));
+        SetReason(reason, UnlistedReason(kNoFilesFound, path, entries.error));
         return false;
     }
     if (ownRecords) {
@@ -429,6 +470,7 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         complete = WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
         pipeline.WaitForWrites();
         output.Flush();
+        firstLost = output.FirstLost();
     }
     if (last) {
         LeaveBuffersAsAfter(*this, *last);
@@ -452,11 +494,13 @@ void CAslEngine::CollectCategories(
         return;
     }
     const CProgressFinish finish(*progressWindow);
+    resultFilesLost = 0;
+    resultFileError.clear();
     // The listing is taken once; the walks below do not change what it holds.
     const CDirListing categories = ListDirectory(directory, "*.*");
     if (!categories.started) {
         std::printf("%s", kNoFilesFound);
-        done(directory, ReasonAt(kNoFilesFound, directory));
+        done(directory, UnlistedReason(kNoFilesFound, directory, categories.error));
         return;
     }
     if (collectShard) {
@@ -482,7 +526,9 @@ void CAslEngine::CollectCategories(
             onCategory(categoryPath);
         }
         std::string reason;
-        const bool complete = CollectDatabaseWalk(categoryPath, &reason);
+        const bool complete = GuardMemory("collecting " + categoryPath, &reason, [&] {
+            return CollectDatabaseWalk(categoryPath, &reason);
+        });
         done(categoryPath, complete ? std::string() : reason);
         if (StopRequested()) {
             return;
@@ -490,7 +536,7 @@ void CAslEngine::CollectCategories(
     }
     if (categories.failed) {
         std::printf("%s", kNoNextFile);
-        done(directory, ReasonAt(kNoNextFile, directory));
+        done(directory, UnlistedReason(kNoNextFile, directory, categories.error));
     }
 }
 
@@ -559,7 +605,9 @@ void CAslEngine::CollectCategoryBlock(
         }
         const CEntryRange range{first - start, last - start, category.entries, true};
         std::string reason;
-        const bool complete = CollectDatabaseWalk(category.path, &reason, &range);
+        const bool complete = GuardMemory("collecting " + category.path, &reason, [&] {
+            return CollectDatabaseWalk(category.path, &reason, &range);
+        });
         frames += totalFrameCount;
         done(category.path, complete ? std::string() : reason);
     }

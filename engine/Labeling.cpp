@@ -11,6 +11,7 @@
 #include "engine/AslEngine.h"
 #include "engine/Listing.h"
 #include "labels/LabelFile.h"
+#include "engine/MemoryGuard.h"
 
 namespace {
 
@@ -105,7 +106,12 @@ bool CAslEngine::LabelSequence(const std::string& directory, std::string& result
         }
         return false;
     }
-    const bool again = LabelSequenceWalk(directory, resultText);
+    std::string memoryError;
+    const bool again = GuardMemory("labeling " + directory, &memoryError,
+                                   [&] { return LabelSequenceWalk(directory, resultText); });
+    if (!memoryError.empty() && ownerDialog != nullptr) {
+        ownerDialog->ShowMessage(memoryError);
+    }
     if (ownerDialog != nullptr) {
         ownerDialog->WalkFinished();
     }

@@ -58,6 +58,7 @@ CDirListing ListDirectory(const std::string& directory, const std::string& patte
     std::error_code error;
     fs::directory_iterator it(directory.empty() ? fs::path(".") : fs::path(directory), error);
     if (error) {
+        listing.error = error.value();
         return listing;
     }
     for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -71,12 +72,26 @@ CDirListing ListDirectory(const std::string& directory, const std::string& patte
     }
     if (error) {
         listing.failed = true;
+        listing.error = error.value();
     }
     std::sort(listing.names.begin(), listing.names.end(), ListingNameLess);
     // A name pattern that matches nothing cannot start a listing; "*.*" on a
     // readable directory always can.
     listing.started = everything || !listing.names.empty() || listing.failed;
     return listing;
+}
+
+std::string ListingFailure(const std::string& directory, int error) {
+    if (error == 0) {
+        return {};
+    }
+    return "Cannot list " + directory + ": " + std::generic_category().message(error);
+}
+
+std::string ListingFailure(const std::string& directory) {
+    std::error_code error;
+    fs::directory_iterator it(directory.empty() ? fs::path(".") : fs::path(directory), error);
+    return ListingFailure(directory, error.value());
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

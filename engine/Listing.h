@@ -13,6 +13,9 @@ struct CDirListing {
     // True when reading the directory failed part way; `names` then holds the
     // entries read before the failure.
     bool failed = false;
+    // The system's error number when the directory could not be read, at the
+    // start or part way; 0 otherwise.
+    int error = 0;
     std::vector<std::string> names;
 };
 
@@ -22,6 +25,12 @@ CDirListing ListDirectory(const std::string& directory, const std::string& patte
 
 // Name order of the listing: ASCII letters upper-cased, ties by bytes.
 bool ListingNameLess(const std::string& a, const std::string& b);
+
+// "Cannot list <directory>: <the system's reason>" for an error number of a
+// listing; empty for 0.
+std::string ListingFailure(const std::string& directory, int error);
+// The same for `directory` as it stands now: empty when it can be read.
+std::string ListingFailure(const std::string& directory);
 
 // Joins a directory and a name with the separator.
 std::string JoinPath(const std::string& directory, const std::string& name);

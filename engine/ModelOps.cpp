@@ -1,6 +1,7 @@
 // Model files, language models and the two-view merge, as engine operations.
 #include "engine/AslEngine.h"
 #include "engine/Listing.h"
+#include "engine/MemoryGuard.h"
 #include "files/ModelFile.h"
 
 namespace {
@@ -29,14 +30,16 @@ bool CAslEngine::SaveModel(const std::string& path, std::string* error) {
     source.eigenVectors = &eigenVectors;
     source.eigenValues = &eigenValues;
     source.samples = &signSamples;
-    std::string message;
-    if (!WriteModelFile(path, source, message)) {
-        if (error != nullptr) {
-            *error = message;
+    return GuardMemory("saving " + path, error, [&] {
+        std::string message;
+        if (!WriteModelFile(path, source, message)) {
+            if (error != nullptr) {
+                *error = message;
+            }
+            return false;
         }
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool CAslEngine::LoadModel(const std::string& path, std::string* error) {
@@ -44,26 +47,29 @@ bool CAslEngine::LoadModel(const std::string& path, std::string* error) {
     if (!guard.Owned()) {
         return Busy(error);
     }
-    // Read and checked whole before anything of the engine changes.
-    CModelContents contents;
-    std::string message;
-    if (!ReadModelFile(path, contents, message)) {
-        if (error != nullptr) {
-            *error = message;
+    return GuardMemory("loading " + path, error, [&] {
+        // Read and checked whole, and room made for its samples, before
+        // anything of the engine changes; nothing below allocates.
+        CModelContents contents;
+        std::string message;
+        if (!ReadModelFile(path, contents, message)) {
+            if (error != nullptr) {
+                *error = message;
+            }
+            return false;
         }
-        return false;
-    }
-    totalFrameCount = contents.totalFrameCount;
-    featureWidth = contents.width;
-    featureHeight = contents.height;
-    meanVector = contents.meanVector;
-    eigenVectors = std::move(contents.eigenVectors);
-    eigenValues = contents.eigenValues;
-    signSamples.reserve(signSamples.size() + contents.samples.size());
-    for (std::unique_ptr<CSignSample>& sample : contents.samples) {
-        signSamples.push_back(std::move(sample));
-    }
-    return true;
+        signSamples.reserve(signSamples.size() + contents.samples.size());
+        totalFrameCount = contents.totalFrameCount;
+        featureWidth = contents.width;
+        featureHeight = contents.height;
+        meanVector = contents.meanVector;
+        eigenVectors = std::move(contents.eigenVectors);
+        eigenValues = contents.eigenValues;
+        for (std::unique_ptr<CSignSample>& sample : contents.samples) {
+            signSamples.push_back(std::move(sample));
+        }
+        return true;
+    });
 }
 
 bool CAslEngine::LoadLanguageModel(const std::string& path, std::string* error) {
@@ -71,18 +77,30 @@ bool CAslEngine::LoadLanguageModel(const std::string& path, std::string* error) 
     if (!guard.Owned()) {
         return Busy(error);
     }
-    std::string message;
-    if (!ReadLanguageModelFile(path, languageModel, message)) {
-        if (error != nullptr) {
-            *error = message;
+    // The model loaded before stays until the new one is whole.
+    return GuardMemory("loading " + path, error, [&] {
+        std::string message;
+        if (!ReadLanguageModelFile(path, languageModel, message)) {
+            if (error != nullptr) {
+                *error = message;
+            }
+            return false;
         }
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 CTwoViewResult CAslEngine::CombineTwoViews(const std::string& directory) {
-    return CombineTwoViewFiles(JoinPath(directory, "leftview.txt"),
-                               JoinPath(directory, "rightview.txt"),
-                               JoinPath(directory, "twoview.txt"));
+    CTwoViewResult result;
+    std::string error;
+    if (!GuardMemory("merging the two views", &error, [&] {
+            result = CombineTwoViewFiles(JoinPath(directory, "leftview.txt"),
+                                         JoinPath(directory, "rightview.txt"),
+                                         JoinPath(directory, "twoview.txt"));
+            return true;
+        })) {
+        result = {};
+        result.reason = error;
+    }
+    return result;
 }

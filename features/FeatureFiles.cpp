@@ -3,9 +3,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -13,7 +20,64 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+std::atomic<CResultFileTally*> runningTally{nullptr};
+
 }  // namespace
+
+struct CResultFileTally::CState {
+    mutable std::mutex mutex;
+    int failures = 0;
+    std::string firstReason;
+    std::vector<std::pair<std::string, std::string>> reasons;
+};
+
+constexpr std::size_t kReasonsKept = 1024;
+
+CResultFileTally::CResultFileTally() : state(std::make_unique<CState>()) {
+    CResultFileTally* none = nullptr;
+    installed = runningTally.compare_exchange_strong(none, this);
+}
+
+CResultFileTally::~CResultFileTally() {
+    if (installed) {
+        runningTally.store(nullptr);
+    }
+}
+
+int CResultFileTally::Failures() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->failures;
+}
+
+std::string CResultFileTally::FirstReason() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->firstReason;
+}
+
+std::string CResultFileTally::ReasonFor(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (const auto& [failed, reason] : state->reasons) {
+        if (failed == name) {
+            return reason;
+        }
+    }
+    return {};
+}
+
+void CResultFileTally::Count(const std::string& name, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->failures;
+    // The count holds even when the reasons cannot be kept.
+    try {
+        if (state->firstReason.empty()) {
+            state->firstReason = reason;
+        }
+        if (state->reasons.size() < kReasonsKept) {
+            state->reasons.emplace_back(name, reason);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 void PutFloatLE(float value, unsigned char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -57,17 +121,26 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEll
     if (!existed) {
         file.reset(std::fopen(name.c_str(), "wb+"));
     }
-    // A file that could not be written whole is as good as not created.
-    auto report = [&] {
+    int error = 0;
+    // A file that could not be written whole is as good as not created: what
+    // is left of it goes, so that no frame keeps a short or stale result.
+    auto report = [&](bool opened) {
+        if (opened) {
+            std::remove(name.c_str());
+        }
         if (message != nullptr) {
             *message = "Couldn't create " + name + ".";
         } else {
             std::printf("Couldn't create %s.", name.c_str());
         }
+        if (CResultFileTally* tally = runningTally.load()) {
+            tally->Count(name, std::strerror(error != 0 ? error : EIO));
+        }
         return false;
     };
     if (!file) {
-        return report();
+        error = errno;
+        return report(false);
     }
     const float values[] = {static_cast<float>(centroid.first), static_cast<float>(centroid.second),
                             ellipse.angle, ellipse.eccentricity, ellipse.area};
@@ -75,11 +148,22 @@ bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEll
     for (std::size_t i = 0; i < 5; ++i) {
         PutFloatLE(values[i], bytes.data() + 4 * i);
     }
+    errno = 0;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (existed) {
-        written = std::fflush(file.get()) == 0 && written &&
-                  ftruncate(fileno(file.get()), static_cast<off_t>(bytes.size())) == 0;
+    if (!written) {
+        error = errno;
     }
-    written = std::fclose(file.release()) == 0 && written;
-    return written || report();
+    if (existed && written) {
+        written = std::fflush(file.get()) == 0 &&
+                  ftruncate(fileno(file.get()), static_cast<off_t>(bytes.size())) == 0;
+        if (!written) {
+            error = errno;
+        }
+    }
+    errno = 0;
+    if (std::fclose(file.release()) != 0 && written) {
+        error = errno;
+        written = false;
+    }
+    return written || report(true);
 }

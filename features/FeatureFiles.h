@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 
@@ -25,9 +26,37 @@ float GetFloatLE(const unsigned char* in);
 bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature);
 
 // Writes `framePath` + ".rlt": centroid x, centroid y, then the three ellipse
-// values. When it cannot be created or written whole (a full disk), says
-// "Couldn't create <name>." on standard output and returns false; with
+// values. When it cannot be created or written whole (a full disk), removes
+// what it left of it, says "Couldn't create <name>." on standard output,
+// counts the failure in the running CResultFileTally and returns false; with
 // `message`, the text goes there instead, for a caller that prints it later
 // in its own order.
 bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEllipseValues& ellipse,
                      std::string* message = nullptr);
+
+// Counts, while it lives, the result files WriteResultFile could not write on
+// any thread, with the system's reason for the first. One tally runs at a
+// time in a process; one made while another runs counts nothing.
+class CResultFileTally {
+  public:
+    CResultFileTally();
+    ~CResultFileTally();
+    CResultFileTally(const CResultFileTally&) = delete;
+    CResultFileTally& operator=(const CResultFileTally&) = delete;
+
+    int Failures() const;
+    // The reason of the failure that came first in time.
+    std::string FirstReason() const;
+    // The reason `name` could not be written, when it is among the first
+    // failures (kept for the first 1024); empty otherwise. Workers write in
+    // about the order they are asked to, so the first in the walk's order is
+    // among them.
+    std::string ReasonFor(const std::string& name) const;
+    // Called by WriteResultFile.
+    void Count(const std::string& name, const std::string& reason);
+
+  private:
+    struct CState;
+    std::unique_ptr<CState> state;
+    bool installed = false;
+};

@@ -1,5 +1,7 @@
 #include "files/AtomicFile.h"
 
+#include "files/StopSignal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +112,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
         return false;
     }
     const std::string tempPath(name.data());
+    const CTemporaryFileGuard guard(tempPath.c_str());
     // The replacement keeps the old file's permissions, or gets those of a
     // newly created file.
     if (fchmod(fd, exists ? (info.st_mode & 07777) : NewFileMode()) != 0) {
@@ -131,6 +134,12 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
     const bool wrote = write(stream);
     if (!FinishStream(stream, wrote, true, reason)) {
         unlink(tempPath.c_str());
+        return false;
+    }
+    // A stop asked for during the save keeps the old file.
+    if (StopSignal() != 0) {
+        unlink(tempPath.c_str());
+        reason = "stopped";
         return false;
     }
     if (std::rename(tempPath.c_str(), target.c_str()) != 0) {

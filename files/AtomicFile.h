@@ -15,7 +15,8 @@
 // device or a pipe (such as /dev/full) is written directly. `write` returns
 // false on a failure of its own and then sets `reason`; a write error of the
 // stream itself is found after it returns. On failure the temporary file is
-// removed and `reason` says why.
+// removed and `reason` says why. A stop signal (StopSignal.h) that came
+// before the rename fails the save with "stopped", the old file untouched.
 bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write,
                  std::string& reason);
 

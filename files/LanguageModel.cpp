@@ -37,6 +37,22 @@ std::uint64_t PairKey(std::uint32_t from, std::uint32_t to) {
     return std::uint64_t{from} << 32 | to;
 }
 
+// What the allocator adds to each block, and the length up to which a word
+// lives inside its string.
+constexpr std::uint64_t kAllocationOverhead = 16;
+constexpr std::size_t kShortWordLength = 15;
+constexpr std::uint64_t kTransitionBytes = sizeof(CLanguageTransition) + kAllocationOverhead;
+// A node of the position map.
+constexpr std::uint64_t kPositionNodeBytes = 32;
+
+std::uint64_t WordHeapBytes(std::size_t length) {
+    return length > kShortWordLength ? length + 1 + kAllocationOverhead : 0;
+}
+
+std::string MegaBytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 }  // namespace
 
 bool SameWord(std::string_view a, std::string_view b) {
@@ -109,6 +125,7 @@ std::uint32_t CLanguageModel::FindOrAddPosition(std::string_view word) {
     }
     auto state = std::make_unique<CLanguageState>();
     state->word.assign(word);
+    wordBytes += WordHeapBytes(word.size());
     const auto position = static_cast<std::uint32_t>(states.size());
     positions.emplace(state.get(), position);
     states.push_back(std::move(state));
@@ -141,7 +158,11 @@ std::uint32_t CLanguageModel::AddTransition(std::uint32_t from, std::uint32_t to
     created->from = &p;
     created->to = states[to].get();
     const auto place = static_cast<std::uint32_t>(p.transitions.size());
+    const std::size_t capacity = p.transitions.capacity();
     p.transitions.push_back(std::move(created));
+    transitionListBytes += (p.transitions.capacity() - capacity) * sizeof(created) +
+                           (capacity == 0 ? kAllocationOverhead : 0);
+    ++transitionCount;
     transitionIndex.Insert(PairKey(from, to), place, tally);
     return place;
 }
@@ -207,7 +228,41 @@ void CLanguageModel::CountSuccession(CLanguageState* p, CLanguageState* s) {
     }
 }
 
+std::uint64_t CLanguageModel::MemoryBytes() const {
+    return states.capacity() * sizeof(states[0]) +
+           states.size() * (sizeof(CLanguageState) + kAllocationOverhead) + wordBytes +
+           positions.size() * kPositionNodeBytes + positions.bucket_count() * sizeof(void*) +
+           stateIndex.Bytes() + transitionIndex.Bytes() + transitionCount * kTransitionBytes +
+           transitionListBytes;
+}
+
+std::uint64_t CLanguageModel::NewStateBytes(std::size_t length) const {
+    std::uint64_t bytes = sizeof(CLanguageState) + kAllocationOverhead + WordHeapBytes(length) +
+                          kPositionNodeBytes + stateIndex.GrowthBytes();
+    if (states.size() == states.capacity()) {
+        bytes += std::max<std::size_t>(1, 2 * states.capacity()) * sizeof(states[0]);
+    }
+    if (static_cast<float>(positions.size() + 1) >
+        positions.max_load_factor() * static_cast<float>(positions.bucket_count())) {
+        bytes += 2 * std::max<std::size_t>(1, positions.bucket_count()) * sizeof(void*);
+    }
+    return bytes;
+}
+
+std::uint64_t CLanguageModel::NewTransitionBytes(std::uint32_t from) const {
+    std::uint64_t bytes = kTransitionBytes + transitionIndex.GrowthBytes();
+    const auto& list = states[from]->transitions;
+    if (list.size() == list.capacity()) {
+        bytes +=
+            std::max<std::size_t>(1, 2 * list.capacity()) * sizeof(list[0]) + kAllocationOverhead;
+    }
+    return bytes;
+}
+
 void CLanguageModel::Clear() {
+    wordBytes = 0;
+    transitionCount = 0;
+    transitionListBytes = 0;
     transitionIndex.Clear();
     positions.clear();
     stateIndex.Clear();
@@ -223,6 +278,46 @@ bool CLanguageModel::Parse(CByteSource& source, std::string& reason) {
     std::string word;
     word.reserve(kLanguageMaxWordLength);
     std::uint64_t line = 1;
+    // Memory is claimed before each new state or transition is made.
+    const bool sizeKnown = source.Remaining() != CByteSource::kUnknownSize;
+    const std::uint64_t size = sizeKnown ? source.Offset() + source.Remaining() : 0;
+    auto claim = [&](std::uint64_t bytes) {
+        const std::uint64_t limit =
+            kLanguageLoadBaseBytes +
+            kLanguageLoadBytesPerFileByte * (sizeKnown ? size : source.Offset());
+        if (MemoryBytes() + bytes <= limit) {
+            return true;
+        }
+        reason = "line " + std::to_string(line) + ": the model would need more than " +
+                 MegaBytes(limit) + " of memory, more than a file of this size may take";
+        return false;
+    };
+    // The position of the state of `text`, made when there is none yet;
+    // kNone when it may not be made.
+    auto stateOf = [&](std::string_view text) {
+        const std::uint32_t found = FindPosition(text);
+        if (found != CFlatIndex::kNone || !claim(NewStateBytes(text.size()))) {
+            return found;
+        }
+        return FindOrAddPosition(text);
+    };
+    // Counts a succession; false when its transition may not be made.
+    auto tally = [&](std::uint32_t from, std::uint32_t to) {
+        if (transitionIndex.AddOne(PairKey(from, to))) {
+            states[from]->outCount += 1;
+            return true;
+        }
+        if (!claim(NewTransitionBytes(from))) {
+            return false;
+        }
+        TallyAt(from, to);
+        return true;
+    };
+    auto refuse = [&] {
+        StoreTallies();
+        Clear();
+        return false;
+    };
     for (;;) {
         if (AtLineEnd(source)) {
             p = start;
@@ -246,14 +341,18 @@ bool CLanguageModel::Parse(CByteSource& source, std::string& reason) {
             word.push_back(static_cast<char>(source.Get()));
             c = source.Peek();
         }
-        const std::uint32_t s = FindOrAddPosition(word);
-        TallyAt(p, s);
+        const std::uint32_t s = stateOf(word);
+        if (s == CFlatIndex::kNone || !tally(p, s)) {
+            return refuse();
+        }
         // Only a line end right after the word closes the sentence.
         if (AtLineEnd(source)) {
             if (end == CFlatIndex::kNone) {
-                end = FindOrAddPosition(kEndWord);
+                end = stateOf(kEndWord);
             }
-            TallyAt(s, end);
+            if (end == CFlatIndex::kNone || !tally(s, end)) {
+                return refuse();
+            }
             p = end;
         } else {
             p = s;

@@ -2,6 +2,7 @@
 // sentences.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,10 @@ struct CLanguageState {
 inline constexpr const char* kStartWord = "startp";
 inline constexpr const char* kEndWord = "endp";
 inline constexpr std::size_t kLanguageMaxWordLength = 255;
+// Loading a language model takes at most this much memory plus this many
+// bytes per byte of the file; a file that would need more is refused.
+inline constexpr std::uint64_t kLanguageLoadBaseBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kLanguageLoadBytesPerFileByte = 8;
 
 // The ordered list of states; the first one after a load is the start state.
 // States and transitions change only through the operations below, which keep
@@ -74,6 +79,13 @@ class CFlatIndex {
         }
     }
     void Clear();
+    // Bytes of the table, and those a table grown by the next Insert adds.
+    std::size_t Bytes() const { return slots.capacity() * sizeof(CSlot); }
+    std::size_t GrowthBytes() const {
+        return 4 * (used + 1) > 3 * slots.size()
+                   ? std::max<std::size_t>(16, 2 * slots.size()) * sizeof(CSlot)
+                   : 0;
+    }
 
   private:
     struct CSlot {
@@ -123,8 +135,18 @@ class CLanguageModel {
     void Clear();
 
     // Replaces the model by that of the ".lm" text read from `source`. False
-    // with a reason ("line N: ...") when a word has 256 characters or more.
+    // with a reason ("line N: ...") when a word has 256 characters or more, or
+    // when the states and transitions would take more memory than
+    // kLanguageLoadBaseBytes + kLanguageLoadBytesPerFileByte × the size of
+    // the text (the bytes read so far when the size is not known).
     bool Parse(CByteSource& source, std::string& reason);
+
+    // Heap bytes the states, transitions and indexes take, and the bytes the
+    // next new state (of a word of `length` characters) or the next new
+    // transition out of the state at `from` would add at its peak.
+    std::uint64_t MemoryBytes() const;
+    std::uint64_t NewStateBytes(std::size_t length) const;
+    std::uint64_t NewTransitionBytes(std::uint32_t from) const;
 
   private:
     // Positions in `states`; kNone for none.
@@ -145,6 +167,10 @@ class CLanguageModel {
     // (position of p, position of s) -> place of that transition in p's list;
     // while a file is read, the tally holds its count.
     CFlatIndex transitionIndex;
+    // Kept as states and transitions are made, for MemoryBytes.
+    std::uint64_t wordBytes = 0;
+    std::uint64_t transitionCount = 0;
+    std::uint64_t transitionListBytes = 0;
 };
 
 // True when two words are equal with ASCII letters compared as lower case.

@@ -247,6 +247,23 @@ std::string SampleField(const char* field, std::size_t sample) {
     return std::string(field) + " of sample " + std::to_string(sample + 1);
 }
 
+// What a sample costs in memory beyond its frames: the object, the pointer
+// to it in the reader's list and in the engine's, and the allocator's
+// bookkeeping. Names longer than the string's own buffer cost their bytes too.
+constexpr std::uint64_t kAllocationOverhead = 16;
+constexpr std::uint64_t kSampleMemory =
+    sizeof(CSignSample) + 2 * sizeof(std::unique_ptr<CSignSample>) + kAllocationOverhead;
+constexpr std::uint64_t kShortNameLength = 15;
+// A frame in memory: its blocks and pairs, one element of each array.
+constexpr std::uint64_t kFrameMemory =
+    sizeof(CProjectionBlock) + 2 * sizeof(CIntPair) + sizeof(CHuBlock) + sizeof(float);
+// The arrays of one sample with frames.
+constexpr std::uint64_t kFrameArraysMemory = 5 * kAllocationOverhead;
+
+std::string MegaBytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 // Reads fields and explains where the data ran out.
 class CFieldReader {
   public:
@@ -294,10 +311,36 @@ class CFieldReader {
     bool SizeKnown() const { return source.Remaining() != CByteSource::kUnknownSize; }
     std::uint64_t Left() const { return source.Remaining(); }
 
+    // Loading may take 4 × the file's size plus 64 MB: the size when known,
+    // otherwise the bytes read so far and the `ahead` about to be.
+    std::uint64_t MemoryLimit(std::uint64_t ahead) const {
+        const std::uint64_t left = source.Remaining();
+        const std::uint64_t size =
+            left == CByteSource::kUnknownSize ? source.Offset() + ahead : source.Offset() + left;
+        return kModelLoadBaseBytes + kModelLoadBytesPerFileByte * size;
+    }
+    // Claims `bytes` of memory against the limit; false with nothing claimed
+    // when the file does not justify them.
+    bool Claim(std::uint64_t bytes, std::uint64_t ahead = 0) {
+        if (bytes > MemoryLimit(ahead) || memoryUsed > MemoryLimit(ahead) - bytes) {
+            return false;
+        }
+        memoryUsed += bytes;
+        return true;
+    }
+    std::uint64_t MemoryUsed() const { return memoryUsed; }
+
   private:
     CByteSource& source;
     std::string& reason;
+    std::uint64_t memoryUsed = 0;
 };
+
+std::string MemoryRefusal(const std::string& what, std::uint64_t needed, const CFieldReader& in) {
+    return what + ", which would need " + MegaBytes(needed) +
+           " of memory, more than a file of this size may take (" + MegaBytes(in.MemoryLimit(0)) +
+           ")";
+}
 
 void DecodeFrame(const unsigned char* record, CSignSample& sample) {
     CProjectionBlock projection;
@@ -345,6 +388,18 @@ bool DecodeSample(CFieldReader& in, std::size_t index, CSignSample& sample, std:
         reason = "the " + SampleField("frame count", index) + " is " + std::to_string(frames) +
                  ", which needs " + std::to_string(kModelFrameRecordBytes * std::uint64_t(frames)) +
                  " bytes, but only " + std::to_string(in.Left()) + " are left";
+        return false;
+    }
+    const std::uint64_t frameMemory =
+        frames > 0 ? kFrameArraysMemory + kFrameMemory * static_cast<std::uint64_t>(frames) : 0;
+    const std::uint64_t nameMemory = static_cast<std::uint64_t>(length) > kShortNameLength
+                                         ? length + 1 + kAllocationOverhead
+                                         : 0;
+    if (!in.Claim(frameMemory + nameMemory,
+                  kModelFrameRecordBytes * static_cast<std::uint64_t>(frames))) {
+        reason = MemoryRefusal(
+            "the " + SampleField("frame count", index) + " is " + std::to_string(frames),
+            in.MemoryUsed() + frameMemory + nameMemory, in);
         return false;
     }
     sample.frameCount = frames;
@@ -430,6 +485,14 @@ bool DecodeModel(CByteSource& source, CModelContents& contents, std::string& rea
     if (!in.Fits(static_cast<std::uint64_t>(count), 8)) {
         reason = "the sample count is " + std::to_string(count) + ", but only " +
                  std::to_string(in.Left()) + " bytes are left";
+        return false;
+    }
+    // Refused before anything is allocated when the samples alone would take
+    // more memory than the file may.
+    const std::uint64_t sampleMemory = kSampleMemory * static_cast<std::uint64_t>(count);
+    if (!in.Claim(sampleMemory, 8 * static_cast<std::uint64_t>(count))) {
+        reason = MemoryRefusal("the sample count is " + std::to_string(count),
+                               in.MemoryUsed() + sampleMemory, in);
         return false;
     }
     contents.samples.clear();

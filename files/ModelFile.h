@@ -24,6 +24,11 @@ inline constexpr std::size_t kModelHeaderBytes =
 // projection, centroid, extent, Hu moments, motion energy
 inline constexpr std::size_t kModelFrameRecordBytes = 4 * 100 + 8 + 8 + 8 * 7 + 4;
 
+// Loading a model file takes at most this much memory plus this many bytes
+// per byte of the file; a file that would need more is refused.
+inline constexpr std::uint64_t kModelLoadBaseBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kModelLoadBytesPerFileByte = 4;
+
 // What the writer takes, borrowed from the engine. A matrix that is empty or
 // shorter than the layout asks, a missing basis vector and a per-frame array
 // shorter than the sample's frame count are written as zeros.
@@ -55,7 +60,9 @@ class CByteSource;
 bool EncodeModel(const CModelSource& source, std::string& bytes, std::string& reason);
 
 // Reads a whole model from `source`, checking every count and length before
-// anything is allocated and that the data ends where the layout ends. False
+// anything is allocated, that the samples fit the memory the file's size
+// allows (kModelLoadBaseBytes + kModelLoadBytesPerFileByte × size) and that
+// the data ends where the layout ends. False
 // with a reason otherwise; `contents` is then unspecified.
 bool DecodeModel(CByteSource& source, CModelContents& contents, std::string& reason);
 bool DecodeModel(std::string_view bytes, CModelContents& contents, std::string& reason);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/AtomicFile.h"
+#include "files/TextEscape.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ bool ReadCandidates(CTokenReader& in, std::vector<TwoViewCandidate>& candidates,
                 valid = IsInteger(token);
             }
             if (!valid) {
-                problem = "candidate " + std::to_string(k) + " has \"" + token + "\" as its " +
-                          fields[field] + ", which is not a " +
+                problem = "candidate " + std::to_string(k) + " has \"" + EscapeForDisplay(token) +
+                          "\" as its " + fields[field] + ", which is not a " +
                           (field == 1 ? "number" : "decimal integer");
                 return false;
             }

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "files/AtomicFile.h"
 
 namespace {
+
+constexpr std::size_t kLabelLoadBaseBytes = std::size_t{64} << 20;
 
 std::string ErrorText(int number) {
     return std::strerror(number != 0 ? number : EIO);
@@ -22,6 +25,11 @@ bool ReadWholeFile(const std::string& path, bool& exists, std::string& bytes, st
             return true;
         }
         reason = ErrorText(errno);
+        return false;
+    }
+    // A pipe or a device (a link to /dev/zero) would be read without end.
+    if (!S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? ErrorText(EISDIR) : "it is not a regular file";
         return false;
     }
     std::uint64_t size = 0;
@@ -52,6 +60,17 @@ bool ReadLabelFile(const std::string& path, LabelFileContent& content, std::stri
         if (!ReadWholeFile(path, content.exists, bytes, reason)) {
             return false;
         }
+        // Each line costs a string besides its bytes: a file of little but
+        // line feeds may not take more than 8 × its size plus 64 MB.
+        const std::size_t lineCount =
+            static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+        if (lineCount * sizeof(std::string) > kLabelLoadBaseBytes + 8 * bytes.size()) {
+            content = {};
+            reason = "it holds " + std::to_string(lineCount - 1) +
+                     " lines, more than a file of this size may take in memory";
+            return false;
+        }
+        content.lines.reserve(lineCount);
         std::size_t start = 0;
         while (start < bytes.size()) {
             std::size_t end = bytes.find('\n', start);

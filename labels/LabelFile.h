@@ -22,7 +22,9 @@ struct LabelFileContent {
 };
 
 // Reads `path`. A missing file gives exists == false and no lines, and true.
-// False with the reason when the file cannot be read (a directory, no rights).
+// False with the reason when the file cannot be read (a directory, no
+// rights), is not a regular file (a pipe, a device: never opened), or holds
+// so many short lines that they would take more than 8 × its size plus 64 MB.
 bool ReadLabelFile(const std::string& path, LabelFileContent& content, std::string& reason);
 
 // Keeps the bytes of a non-empty `path` as `path` + ".bak", written whole to

@@ -442,6 +442,10 @@ void CLabelerDlg::OnTrainModel() {
     if (!complete && !reason.empty()) {
         prompts->ShowMessage(this, MessageTitle(), reason, EMessageIcon::kWarning);
     }
+    if (engine.resultFilesLost > 0) {
+        prompts->ShowMessage(this, MessageTitle(), engine.ResultFilesLostMessage(),
+                             EMessageIcon::kWarning);
+    }
 }
 
 void CLabelerDlg::OnSaveModel() {

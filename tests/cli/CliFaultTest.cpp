@@ -92,8 +92,8 @@ TEST(CliFaultTest, FilesOnAFullDiskAreReported) {
     } const cases[] = {
         {"relation file", "collect db -o model.asl", "relationfile.tmp", 1, "",
          "Cannot write relationfile.tmp: No space left on device"},
-        {"result file", "collect db", "db/a/0002.jpg.rlt", 0, "Couldn't create db/a/0002.jpg.rlt.",
-         ""},
+        {"result file", "collect db", "db/a/0002.jpg.rlt", 1, "Couldn't create db/a/0002.jpg.rlt.",
+         "1 per-frame result files could not be written (No space left on device)"},
         {"merged views", "combine .", "twoview.txt", 1, "",
          "Cannot write ./twoview.txt: No space left on device"},
     };

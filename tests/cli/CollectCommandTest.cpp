@@ -48,14 +48,15 @@ TEST(CollectCommand, WalkThatStopsEarlyFailsWithTheReason) {
     const CCommandResult run = RunCollect(dir, "db -o model.asl");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "No .TXT files found.");
-    EXPECT_NE(run.err.find("No .TXT files found. (db/b.txt)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Cannot list db/b.txt: Not a directory"), std::string::npos) << run.err;
     // A model of a part of the database is not written.
     EXPECT_FALSE(fs::exists(dir.Path() / "model.asl"));
     EXPECT_EQ(SizeOf(dir.Path() / "relationfile.tmp"), 2U * 4096U);
 
     const CCommandResult missing = RunCollect(dir, "nowhere");
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("No .TXT files found. (nowhere)"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Cannot list nowhere: No such file or directory"), std::string::npos)
+        << missing.err;
 }
 
 TEST(CollectCommand, CategoriesOneAfterAnother) {
@@ -72,7 +73,7 @@ TEST(CollectCommand, CategoriesOneAfterAnother) {
     WriteFile((dir.Path() / "cats/zz.txt").string(), "not a category");
     const CCommandResult stopped = RunCollect(dir, "cats --categories");
     EXPECT_EQ(stopped.exitCode, 1);
-    EXPECT_NE(stopped.err.find("cats/zz.txt: No .TXT files found. (cats/zz.txt)"),
+    EXPECT_NE(stopped.err.find("cats/zz.txt: Cannot list cats/zz.txt: Not a directory"),
               std::string::npos)
         << stopped.err;
 }

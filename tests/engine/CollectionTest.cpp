@@ -258,6 +258,9 @@ struct StopCase {
     // Creates the entry that stops the walk, between "a" and "c".
     void (*make)(const CTempDir& dir);
     const char* entry;
+    // The reason before the entry's path, and after it.
+    const char* reasonHead;
+    const char* reasonTail;
 };
 
 class CollectionStopTest : public CollectionTest, public testing::WithParamInterface<StopCase> {};
@@ -270,7 +273,7 @@ TEST_P(CollectionStopTest, StopsAtTheEntryKeepingTheSamplesBefore) {
     EXPECT_FALSE(Collect("db", &reason));
     EXPECT_EQ(out, "No .TXT files found.");
     const std::string entry = Path(std::string("db/") + GetParam().entry);
-    EXPECT_EQ(reason, "No .TXT files found. (" + entry + ")");
+    EXPECT_EQ(reason, GetParam().reasonHead + entry + GetParam().reasonTail);
     ASSERT_EQ(engine.signSamples.size(), 1U);
     EXPECT_EQ(engine.signSamples[0]->name, "a");
     EXPECT_EQ(RelationFile().size(), 8192U);
@@ -285,13 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const CTempDir& d) {
                                  WriteFile((d.Path() / "db/b.txt").string(), "x");
                              },
-                             "b.txt"},
+                             "b.txt", "Cannot list ", ": Not a directory"},
                     StopCase{"DirectoryWithoutFrames",
                              [](const CTempDir& d) {
                                  d.MakeDir("db/b");
                                  WriteFile((d.Path() / "db/b/label.txt").string(), "coar\n");
                              },
-                             "b"}),
+                             "b", "No .TXT files found. (", ")"}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST_F(CollectionTest, DatabaseThatCannotBeListed) {
@@ -299,7 +302,7 @@ TEST_F(CollectionTest, DatabaseThatCannotBeListed) {
     EXPECT_FALSE(Collect("missing", &reason));
     // Counting the entries lists the directory first and says so too.
     EXPECT_EQ(out, "No .TXT files found.No .TXT files found.");
-    EXPECT_EQ(reason, "No .TXT files found. (" + Path("missing") + ")");
+    EXPECT_EQ(reason, "Cannot list " + Path("missing") + ": No such file or directory");
     EXPECT_TRUE(engine.signSamples.empty());
 }
 
@@ -472,7 +475,7 @@ TEST_F(CollectionTest, CategoriesAreCollectedOneAfterAnother) {
     const std::string notes = Path("cats/0notes.txt");
     const std::vector<std::string> want = {
         "start " + notes,
-        "done " + notes + ": No .TXT files found. (" + notes + ")",
+        "done " + notes + ": Cannot list " + notes + ": Not a directory",
         "start " + Path("cats/catA"),
         "done " + Path("cats/catA"),
         "start " + Path("cats/catB"),
@@ -507,8 +510,8 @@ TEST_F(CollectionTest, CategoriesStopWhenAskedAndWhenTheFolderCannotBeListed) {
     CStdoutCapture capture;
     engine.CollectCategories(Path("nowhere"), {}, record);
     EXPECT_EQ(capture.Take(), "No .TXT files found.");
-    EXPECT_EQ(events, std::vector<std::string>{Path("nowhere") + ": No .TXT files found. (" +
-                                               Path("nowhere") + ")"});
+    EXPECT_EQ(events, std::vector<std::string>{Path("nowhere") + ": Cannot list " +
+                                               Path("nowhere") + ": No such file or directory"});
 }
 
 }  // namespace
