@@ -12,6 +12,7 @@
 
 #include "features/SampleDatabase.h"
 #include "media/VideoImport.h"
+#include "media/VideoReader.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +202,7 @@ bool WriteSampleVideo(const std::string& path, const CSampleVideoOptions& option
         }
     }
     try {
+        QuietVideoDecoders();
         cv::VideoWriter writer;
         if (!writer.open(path, cv::CAP_FFMPEG, fourcc, options.frameRate,
                          cv::Size(options.width, options.height), true)) {

@@ -4,14 +4,26 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 std::string CannotReadVideo(const std::string& path, const std::string& reason) {
     return "Cannot read video " + path + ": " + reason;
 }
 
+void QuietVideoDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // FFmpeg's own complaints about a broken file would repeat what the
+        // import says; the variable is read when the backend starts.
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    });
+}
+
 bool CVideoReader::Open(const std::string& path, std::string& reason) {
+    QuietVideoDecoders();
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         reason = std::strerror(errno);
@@ -61,12 +73,21 @@ bool CVideoReader::Open(const std::string& path, std::string& reason) {
     return true;
 }
 
-double CVideoReader::TimeOfLastFrame() const {
+double CVideoReader::TimeOfLastFrame() {
+    // Some files report no time, or the same time for every frame (short
+    // H.264 streams in MP4): such frames follow the last one at the frame rate.
     const double ms = capture.get(cv::CAP_PROP_POS_MSEC);
-    if (std::isfinite(ms) && ms >= 0) {
-        return ms;
+    const double step = 1000.0 / info.frameRate;
+    double time = 0;
+    if (position == 0) {
+        time = std::isfinite(ms) && ms >= 0 ? ms : 0.0;
+    } else if (std::isfinite(ms) && ms > lastTime) {
+        time = ms;
+    } else {
+        time = lastTime + step;
     }
-    return static_cast<double>(position) * 1000.0 / info.frameRate;
+    lastTime = time;
+    return time;
 }
 
 bool CVideoReader::Read(cv::Mat& frame, double& timeMs) {

@@ -34,7 +34,7 @@ class CVideoReader {
     const std::string& Failure() const { return failure; }
 
   private:
-    double TimeOfLastFrame() const;
+    double TimeOfLastFrame();
 
     cv::VideoCapture capture;
     CVideoInfo info;
@@ -43,8 +43,13 @@ class CVideoReader {
     bool hasPending = false;
     bool pendingGrabbed = false;
     long long position = 0;
+    double lastTime = 0;
     std::string failure;
 };
+
+// Keeps FFmpeg's log off standard error unless OPENCV_FFMPEG_LOGLEVEL says
+// otherwise; called before the first recording is opened.
+void QuietVideoDecoders();
 
 // "Cannot read video <path>: <reason>".
 std::string CannotReadVideo(const std::string& path, const std::string& reason);
