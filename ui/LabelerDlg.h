@@ -28,6 +28,8 @@ class QMenuBar;
 class QPushButton;
 class CLabelerDlg;
 class CMyView;
+class CProgressWindow;
+class QString;
 
 inline constexpr const char* kLabelerCaption = "Frame Labeler of ASL";
 inline constexpr const char* kResultHere = "Result Here";
@@ -120,6 +122,9 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void OnLabelDatabase();
     void OnCombineTwoViews();
     void OnCategorizedRecognizeAll();
+    // "&Import a video...": recording, folder, settings, then the import on
+    // the worker thread with the progress window.
+    void OnImportVideo();
     void OnAbout();
     // Window-menu command; the lowest four bits of `id` are ignored.
     void OnSysCommand(unsigned id, long long lParam);
@@ -131,6 +136,11 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     QAction* CommandAction(int id) const;
     QWidget* Control(int id) const;
     const CDialogUnits& DialogUnits() const { return dialogUnits; }
+    // --- Placeholder of the label editor's entry point (replaced at merge) ---
+    // Opens the label editor on one sequence.
+    void OpenLabelReview(const QString& sequenceDir);
+    // --- End of placeholder --------------------------------------------------------
+
     // True while a worker thread or a collection on this thread runs.
     bool OperationRunning() const { return workerRunning || trainingRunning; }
 
@@ -173,6 +183,12 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // Refuses a command while an operation runs; true when refused.
     bool RefuseWhileBusy();
     void StartWorker(unsigned (*routine)(CLabelerDlg*));
+    // Runs `task` on the worker thread; `then` runs on this thread after it
+    // has been joined.
+    void StartWorkerTask(std::function<void()> task, std::function<void()> then);
+    // The end of an import: the result, then labeling or review on offer.
+    void OfferImportedSequence(const std::string& sequenceDir, bool complete,
+                               const std::string& summary);
     void OnWorkerFinished();
     void StopWorker();
     void SetCommandsEnabled(bool enabled);
@@ -191,4 +207,6 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     bool workerRunning = false;
     bool trainingRunning = false;
     std::optional<int> pendingClose;
+    // The progress window of a running video import.
+    std::unique_ptr<CProgressWindow> importProgress;
 };

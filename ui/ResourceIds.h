@@ -42,6 +42,7 @@ inline constexpr int ID_ABOUT = 32780;
 inline constexpr int ID_LABEL_DATABASE = 32781;
 inline constexpr int ID_COMBINE_TWOVIEWS = 32782;
 inline constexpr int ID_CATEGORIZED_RECOGNIZE_ALL = 32783;
+inline constexpr int ID_IMPORT_VIDEO = 32785;
 
 // Window-menu commands: the About item, and the standard ones it keeps.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
