@@ -36,8 +36,10 @@ bool CJpegEncoder::EncodeWith(const cv::Mat& bgr, int quality, int subsampling,
         reason = "the frame is too large to encode";
         return false;
     }
-    out.resize(bound);
-    unsigned char* buffer = out.data();
+    if (scratch.size() < bound) {
+        scratch.resize(bound);
+    }
+    unsigned char* buffer = scratch.data();
     unsigned long size = bound;
     const int result = tjCompress2(
         static_cast<tjhandle>(handle), bgr.data, bgr.cols, static_cast<int>(bgr.step[0]), bgr.rows,
@@ -48,6 +50,6 @@ bool CJpegEncoder::EncodeWith(const cv::Mat& bgr, int quality, int subsampling,
         out.clear();
         return false;
     }
-    out.resize(size);
+    out.assign(scratch.data(), scratch.data() + size);
     return true;
 }

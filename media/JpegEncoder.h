@@ -28,4 +28,7 @@ class CJpegEncoder {
     bool EncodeWith(const cv::Mat& bgr, int quality, int subsampling,
                     std::vector<unsigned char>& out, std::string& reason);
     void* handle = nullptr;
+    // Room for the worst case, kept between frames: allocating and clearing
+    // it anew costs more than the copy of what the frame needs.
+    std::vector<unsigned char> scratch;
 };

@@ -87,7 +87,7 @@ cv::Mat MedianPlate(const std::vector<cv::Mat>& frames) {
 CSegmenter::CSegmenter(CSegmentSettings s) : settings(std::move(s)) {}
 
 void CSegmenter::SkinMask(const cv::Mat& frame, cv::Mat& mask) const {
-    cv::Mat ycrcb;
+    thread_local cv::Mat ycrcb;
     cv::cvtColor(frame, ycrcb, cv::COLOR_BGR2YCrCb);
     cv::inRange(ycrcb, cv::Scalar(0, settings.crMin, settings.cbMin),
                 cv::Scalar(255, settings.crMax, settings.cbMax), mask);
@@ -101,12 +101,25 @@ void CSegmenter::Clean(cv::Mat& mask) const {
     if (smallest <= 1) {
         return;
     }
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    // Labels alone and one counting pass cost a tenth of what OpenCV's
+    // statistics variant takes.
+    // Kept per thread: a new label image per frame would cost page faults.
+    thread_local cv::Mat labels;
+    const int count = cv::connectedComponents(mask, labels, 8, CV_32S);
+    if (count <= 1) {
+        return;
+    }
+    std::vector<int> area(static_cast<std::size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            ++area[label[x]];
+        }
+    }
     std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
     bool dropAny = false;
     for (int i = 1; i < count; ++i) {
-        keep[i] = stats.at<int>(i, cv::CC_STAT_AREA) >= smallest ? 255 : 0;
+        keep[i] = area[i] >= smallest ? 255 : 0;
         dropAny = dropAny || keep[i] == 0;
     }
     if (!dropAny) {
@@ -165,7 +178,7 @@ void CSegmenter::Segment(const cv::Mat& frame, cv::Mat& mask) const {
     }
     Clean(mask);
     if (settings.keepSkin) {
-        cv::Mat skin;
+        thread_local cv::Mat skin;
         SkinMask(frame, skin);
         cv::bitwise_and(mask, skin, mask);
         Clean(mask);
@@ -173,13 +186,20 @@ void CSegmenter::Segment(const cv::Mat& frame, cv::Mat& mask) const {
 }
 
 void CSegmenter::Apply(const cv::Mat& frame, cv::Mat& out, cv::Mat* maskOut) const {
-    cv::Mat mask;
+    // Kept per thread when the caller does not want the mask.
+    thread_local cv::Mat ownMask;
+    cv::Mat& mask = maskOut != nullptr ? *maskOut : ownMask;
     Segment(frame, mask);
-    frame.copyTo(out);
-    if (settings.method != ESegmentMethod::kNone) {
-        out.setTo(cv::Scalar(255, 255, 255), ~mask);
-    }
-    if (maskOut != nullptr) {
-        *maskOut = std::move(mask);
+    out.create(frame.size(), CV_8UC3);
+    for (int y = 0; y < frame.rows; ++y) {
+        const std::uint8_t* p = frame.ptr<std::uint8_t>(y);
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+        std::uint8_t* q = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < frame.cols; ++x, p += 3, q += 3) {
+            const bool keep = m[x] != 0;
+            q[0] = keep ? p[0] : 255;
+            q[1] = keep ? p[1] : 255;
+            q[2] = keep ? p[2] : 255;
+        }
     }
 }

@@ -33,6 +33,8 @@ struct CFrameToken {
     cv::Mat frame;
     std::vector<unsigned char> jpeg;
     std::string error;
+    bool written = false;
+    bool folderError = false;
 };
 
 std::string Seconds(double seconds) {
@@ -300,7 +302,34 @@ CImportResult ImportVideo(const CImportRequest& request) {
         long long inRange = 0;
         long long taken = 0;
         bool folderMade = false;
+        // Set by the reading and by the writing stage, which may run at once.
+        std::mutex failureMutex;
         std::string failure;
+        auto setFailure = [&](std::string reason) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (failure.empty()) {
+                failure = std::move(reason);
+            }
+            failed = true;
+        };
+
+        // Decoded frames are recycled: a fresh image per frame would cost the
+        // serial reading stage an allocation and its page faults.
+        std::mutex poolMutex;
+        std::vector<cv::Mat> pool;
+        auto takeFromPool = [&] {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            cv::Mat frame;
+            if (!pool.empty()) {
+                frame = std::move(pool.back());
+                pool.pop_back();
+            }
+            return frame;
+        };
+        auto giveToPool = [&](cv::Mat frame) {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            pool.push_back(std::move(frame));
+        };
 
         auto readNext = [&](tbb::flow_control& control) -> std::shared_ptr<CFrameToken> {
             for (;;) {
@@ -316,8 +345,7 @@ CImportResult ImportVideo(const CImportRequest& request) {
                 double timeMs = 0;
                 if (!reader.Grab(timeMs)) {
                     if (!reader.Failure().empty()) {
-                        failure = reader.Failure();
-                        failed = true;
+                        setFailure(reader.Failure());
                     }
                     control.stop();
                     return nullptr;
@@ -332,9 +360,9 @@ CImportResult ImportVideo(const CImportRequest& request) {
                     continue;
                 }
                 auto token = std::make_shared<CFrameToken>();
+                token->frame = takeFromPool();
                 if (!reader.Retrieve(token->frame)) {
-                    failure = reader.Failure();
-                    failed = true;
+                    setFailure(reader.Failure());
                     control.stop();
                     return nullptr;
                 }
@@ -344,55 +372,85 @@ CImportResult ImportVideo(const CImportRequest& request) {
             }
         };
 
-        auto segmentAndEncode =
+        // The folder appears with the first frame, so that a refusal found
+        // while decoding leaves nothing behind.
+        std::mutex folderMutex;
+        std::string folderError;
+        auto makeFolder = [&]() -> std::string {
+            std::lock_guard<std::mutex> lock(folderMutex);
+            if (!folderMade && folderError.empty()) {
+                std::error_code code;
+                fs::create_directories(request.outputDir, code);
+                if (code) {
+                    folderError = "Cannot create " + request.outputDir + ": " + code.message();
+                } else {
+                    folderMade = true;
+                }
+            }
+            return folderError;
+        };
+
+        // Frames are written by the workers (a file system can be the slowest
+        // part); the in-order stage below keeps the written run gapless.
+        auto segmentEncodeWrite =
             [&](std::shared_ptr<CFrameToken> token) -> std::shared_ptr<CFrameToken> {
             if (token == nullptr || failed.load()) {
                 return token;
             }
+            const std::string path =
+                (fs::path(request.outputDir) / ImportFrameName(token->index, digits)).string();
+            std::string reason;
             try {
-                cv::Mat segmented;
+                thread_local cv::Mat segmented;
                 segmenter.Apply(token->frame, segmented);
+                giveToPool(std::move(token->frame));
                 token->frame = cv::Mat();
-                std::string reason;
                 if (!encoders.local().Encode(segmented, request.quality, token->jpeg, reason)) {
                     token->error = reason;
+                    return token;
                 }
             } catch (const cv::Exception& e) {
                 token->error = e.what();
+                return token;
             } catch (const std::bad_alloc&) {
                 token->error = "out of memory";
+                return token;
             }
+            const std::string folderProblem = makeFolder();
+            if (!folderProblem.empty()) {
+                token->error = folderProblem;
+                token->folderError = true;
+                return token;
+            }
+            if (!writeFile(path, token->jpeg, reason)) {
+                token->error = reason;
+                return token;
+            }
+            token->jpeg = std::vector<unsigned char>();
+            token->written = true;
             return token;
         };
 
-        auto writeInOrder = [&](std::shared_ptr<CFrameToken> token) {
-            if (token == nullptr || failed.load()) {
+        auto recordInOrder = [&](std::shared_ptr<CFrameToken> token) {
+            if (token == nullptr) {
                 return;
             }
             const std::string name = ImportFrameName(token->index, digits);
             const std::string path = (fs::path(request.outputDir) / name).string();
-            auto fail = [&](const std::string& reason) {
-                failure = "Cannot write frame " + std::to_string(token->index + 1) + " (" + path +
-                          ", at " + Seconds(token->timeMs / 1000.0) + "): " + reason;
-                failed = true;
-            };
-            if (!token->error.empty()) {
-                fail(token->error);
+            if (failed.load()) {
+                // Written after an earlier frame failed: not part of the run.
+                if (token->written) {
+                    std::error_code code;
+                    fs::remove(path, code);
+                }
                 return;
             }
-            if (!folderMade) {
-                std::error_code code;
-                fs::create_directories(request.outputDir, code);
-                if (code) {
-                    failure = "Cannot create " + request.outputDir + ": " + code.message();
-                    failed = true;
-                    return;
-                }
-                folderMade = true;
-            }
-            std::string reason;
-            if (!writeFile(path, token->jpeg, reason)) {
-                fail(reason);
+            if (!token->written) {
+                setFailure(token->folderError
+                               ? token->error
+                               : "Cannot write frame " + std::to_string(token->index + 1) + " (" +
+                                     path + ", at " + Seconds(token->timeMs / 1000.0) +
+                                     "): " + token->error);
                 return;
             }
             result.frameFiles.push_back(name);
@@ -413,9 +471,9 @@ CImportResult ImportVideo(const CImportRequest& request) {
                 tbb::make_filter<void, std::shared_ptr<CFrameToken>>(
                     tbb::filter_mode::serial_in_order, readNext) &
                     tbb::make_filter<std::shared_ptr<CFrameToken>, std::shared_ptr<CFrameToken>>(
-                        tbb::filter_mode::parallel, segmentAndEncode) &
+                        tbb::filter_mode::parallel, segmentEncodeWrite) &
                     tbb::make_filter<std::shared_ptr<CFrameToken>, void>(
-                        tbb::filter_mode::serial_in_order, writeInOrder));
+                        tbb::filter_mode::serial_in_order, recordInOrder));
         });
 
         result.stopped = stopped.load();

@@ -35,7 +35,8 @@ struct CImportRequest {
     std::function<void(const CImportProgress&)> onProgress;
     // Polled once per frame; true stops the import, which is then incomplete.
     std::function<bool()> stopRequested;
-    // Writes one frame file; false with the reason. Replaced by tests.
+    // Writes one frame file, on any of the worker threads; false with the
+    // reason. Replaced by tests.
     std::function<bool(const std::string& path, const std::vector<unsigned char>& bytes,
                        std::string& reason)>
         writeFile;
