@@ -21,11 +21,20 @@
 
 #include "files/AtomicFile.h"
 #include "media/JpegEncoder.h"
+#include "media/ThreadHandOff.h"
 #include "media/VideoReader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Tags of the hand-offs between the pipeline stages (see ThreadHandOff.h):
+// what the import sets up, each serial stage's own state from one call to the
+// next, and what the serial stages leave for the end.
+const char kSetUp = 0;
+const char kReading = 0;
+const char kRecording = 0;
+const char kDone = 0;
 
 struct CFrameToken {
     long long index = 0;
@@ -313,25 +322,32 @@ CImportResult ImportVideo(const CImportRequest& request) {
             failed = true;
         };
 
-        // Decoded frames are recycled: a fresh image per frame would cost the
-        // serial reading stage an allocation and its page faults.
-        std::mutex poolMutex;
-        std::vector<cv::Mat> pool;
-        auto takeFromPool = [&] {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            cv::Mat frame;
-            if (!pool.empty()) {
-                frame = std::move(pool.back());
-                pool.pop_back();
+        // Tokens are recycled with their buffers (a fresh frame image each
+        // time would cost the serial reading stage an allocation and its page
+        // faults) and travel between the stages as plain pointers.
+        std::mutex tokenMutex;
+        std::vector<std::unique_ptr<CFrameToken>> tokenStore;
+        std::vector<CFrameToken*> freeTokens;
+        auto takeToken = [&]() -> CFrameToken* {
+            std::lock_guard<std::mutex> lock(tokenMutex);
+            if (freeTokens.empty()) {
+                tokenStore.push_back(std::make_unique<CFrameToken>());
+                return tokenStore.back().get();
             }
-            return frame;
+            CFrameToken* token = freeTokens.back();
+            freeTokens.pop_back();
+            return token;
         };
-        auto giveToPool = [&](cv::Mat frame) {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            pool.push_back(std::move(frame));
+        auto giveToken = [&](CFrameToken* token) {
+            token->error.clear();
+            token->written = false;
+            token->folderError = false;
+            std::lock_guard<std::mutex> lock(tokenMutex);
+            freeTokens.push_back(token);
         };
 
-        auto readNext = [&](tbb::flow_control& control) -> std::shared_ptr<CFrameToken> {
+        auto readNext = [&](tbb::flow_control& control) -> CFrameToken* {
+            const CStageHandOff handOff({&kSetUp, &kReading}, {&kReading, &kDone});
             for (;;) {
                 if (failed.load()) {
                     control.stop();
@@ -359,15 +375,16 @@ CImportResult ImportVideo(const CImportRequest& request) {
                 if (timeMs < fromMs - 1e-6 || inRange++ % request.every != 0) {
                     continue;
                 }
-                auto token = std::make_shared<CFrameToken>();
-                token->frame = takeFromPool();
+                CFrameToken* token = takeToken();
                 if (!reader.Retrieve(token->frame)) {
+                    giveToken(token);
                     setFailure(reader.Failure());
                     control.stop();
                     return nullptr;
                 }
                 token->index = taken++;
                 token->timeMs = timeMs;
+                CStageHandOff::Release(token);
                 return token;
             }
         };
@@ -392,8 +409,8 @@ CImportResult ImportVideo(const CImportRequest& request) {
 
         // Frames are written by the workers (a file system can be the slowest
         // part); the in-order stage below keeps the written run gapless.
-        auto segmentEncodeWrite =
-            [&](std::shared_ptr<CFrameToken> token) -> std::shared_ptr<CFrameToken> {
+        auto segmentEncodeWrite = [&](CFrameToken* token) -> CFrameToken* {
+            const CStageHandOff handOff({&kSetUp, token}, {token, nullptr});
             if (token == nullptr || failed.load()) {
                 return token;
             }
@@ -403,8 +420,6 @@ CImportResult ImportVideo(const CImportRequest& request) {
             try {
                 thread_local cv::Mat segmented;
                 segmenter.Apply(token->frame, segmented);
-                giveToPool(std::move(token->frame));
-                token->frame = cv::Mat();
                 if (!encoders.local().Encode(segmented, request.quality, token->jpeg, reason)) {
                     token->error = reason;
                     return token;
@@ -426,15 +441,18 @@ CImportResult ImportVideo(const CImportRequest& request) {
                 token->error = reason;
                 return token;
             }
-            token->jpeg = std::vector<unsigned char>();
             token->written = true;
             return token;
         };
 
-        auto recordInOrder = [&](std::shared_ptr<CFrameToken> token) {
+        auto recordInOrder = [&](CFrameToken* token) {
+            const CStageHandOff handOff({&kSetUp, &kRecording}, {&kRecording, &kDone});
+            CStageHandOff::Acquire(token);
             if (token == nullptr) {
                 return;
             }
+            // Back to the free tokens however this call ends.
+            const std::unique_ptr<CFrameToken, decltype(giveToken)&> recycle(token, giveToken);
             const std::string name = ImportFrameName(token->index, digits);
             const std::string path = (fs::path(request.outputDir) / name).string();
             if (failed.load()) {
@@ -465,16 +483,14 @@ CImportResult ImportVideo(const CImportRequest& request) {
             }
         };
 
-        arena.execute([&] {
-            tbb::parallel_pipeline(
-                static_cast<std::size_t>(tokens),
-                tbb::make_filter<void, std::shared_ptr<CFrameToken>>(
-                    tbb::filter_mode::serial_in_order, readNext) &
-                    tbb::make_filter<std::shared_ptr<CFrameToken>, std::shared_ptr<CFrameToken>>(
-                        tbb::filter_mode::parallel, segmentEncodeWrite) &
-                    tbb::make_filter<std::shared_ptr<CFrameToken>, void>(
-                        tbb::filter_mode::serial_in_order, recordInOrder));
-        });
+        const tbb::filter<void, void> stages =
+            tbb::make_filter<void, CFrameToken*>(tbb::filter_mode::serial_in_order, readNext) &
+            tbb::make_filter<CFrameToken*, CFrameToken*>(tbb::filter_mode::parallel,
+                                                         segmentEncodeWrite) &
+            tbb::make_filter<CFrameToken*, void>(tbb::filter_mode::serial_in_order, recordInOrder);
+        CStageHandOff::Release(&kSetUp);
+        arena.execute([&] { tbb::parallel_pipeline(static_cast<std::size_t>(tokens), stages); });
+        CStageHandOff::Acquire(&kDone);
 
         result.stopped = stopped.load();
         if (!folderMade) {
