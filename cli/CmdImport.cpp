@@ -97,6 +97,11 @@ int RunImportVideo(const CImportVideoArgs& args) {
         return 2;
     }
 
+    if ((!args.plate.empty() || args.plateFrames > 0) && args.background != "plate") {
+        std::fprintf(stderr, "import video: --plate and --plate-frames need --background plate\n");
+        return 2;
+    }
+
     CImportRequest base;
     ParseSegmentMethod(args.background, base.segmentation.method);
     base.segmentation.keepSkin = args.keep == "skin";

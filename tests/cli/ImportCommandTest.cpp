@@ -276,6 +276,12 @@ const CRefusal kRefusals[] = {
                 " --background skin --keep skin";
      },
      2, "--keep skin works with"},
+    {"PlateWithoutPlateMethod",
+     [](const fs::path& t) {
+         return ShellQuote(MakeSample(t)) + " -o " + ShellQuote((t / "out").string()) +
+                " --plate-frames 3";
+     },
+     2, "need --background plate"},
     {"ToBeforeFrom",
      [](const fs::path& t) {
          return ShellQuote(MakeSample(t)) + " -o " + ShellQuote((t / "out").string()) +
