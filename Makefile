@@ -38,8 +38,9 @@ SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDE
 # Every test that runs a walk, a collection or a worker on a thread of its own:
 # the labeling walk, the collections (one and several threads, the command
 # line's), concurrent pair counting, file operations waiting for a walk, and
-# every Qt test (the dialog's workers, closing during a walk).
-THREADED_TESTS ?= Labeling|FrameCache|LineCount|BufferOrder|Collect|Categor|Parallel|Concurrent|Walk|Worker|Close|Progress|^ui\.
+# every Qt test (the dialog's workers, closing during a walk), and the video
+# imports on their worker threads.
+THREADED_TESTS ?= Labeling|FrameCache|LineCount|BufferOrder|Collect|Categor|Parallel|Concurrent|Walk|Worker|Close|Progress|^ui\.|ImportRun|ImportAccuracy
 test-sanitize: deps
 	cmake -S . -B build-asan $(GENERATOR) $(SANITIZE_FLAGS) -DVANTREL_SANITIZE=address,undefined >/dev/null
 	cmake --build build-asan -j $(JOBS)

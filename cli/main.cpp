@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
 
     InstallStopSignalHandlers();
     int exitCode = 0;
-    for (const CommandSetup& setup : CommandSetups()) {
-        setup(app, exitCode);
-    }
     try {
+        // Setting the subcommands up allocates too: at the edge of the address
+        // space that fails like a load does.
+        for (const CommandSetup& setup : CommandSetups()) {
+            setup(app, exitCode);
+        }
         app.parse(argc, argv);
     } catch (const std::bad_alloc&) {
         // What the engine did not refuse itself: the subcommand as a whole.

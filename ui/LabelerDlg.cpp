@@ -57,6 +57,7 @@ const CCommandItem kCommandItems[] = {
      &CLabelerDlg::OnCombineTwoViews},
     {"&Categoried Recognize ALL", ID_CATEGORIZED_RECOGNIZE_ALL, "ID_CATEGORIZED_RECOGNIZE_ALL",
      &CLabelerDlg::OnCategorizedRecognizeAll},
+    {"&Import a video...", ID_IMPORT_VIDEO, "ID_IMPORT_VIDEO", &CLabelerDlg::OnImportVideo},
 };
 
 // Play speeds offered beside Step: shown text and frames per second (0 = full).
@@ -579,6 +580,20 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     worker = std::thread([this, routine] {
         routine(this);
         caller.Post([this] { OnWorkerFinished(); });
+    });
+}
+
+void CLabelerDlg::StartWorkerTask(std::function<void()> task, std::function<void()> then) {
+    SetCommandsEnabled(false);
+    workerRunning = true;
+    worker = std::thread([this, task = std::move(task), then = std::move(then)] {
+        task();
+        caller.Post([this, then] {
+            OnWorkerFinished();
+            if (then) {
+                then();
+            }
+        });
     });
 }
 

@@ -31,6 +31,8 @@ class QPushButton;
 class CLabelerDlg;
 class CLabelEditorWnd;
 class CMyView;
+class CProgressWindow;
+class QString;
 
 inline constexpr const char* kLabelerCaption = "Frame Labeler of ASL";
 inline constexpr const char* kResultHere = "Result Here";
@@ -141,6 +143,9 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void OnLabelDatabase();
     void OnCombineTwoViews();
     void OnCategorizedRecognizeAll();
+    // "&Import a video...": recording, folder, settings, then the import on
+    // the worker thread with the progress window.
+    void OnImportVideo();
     void OnAbout();
     // "Review &labels...": the label editor on a picked sequence folder.
     void OnReviewLabels();
@@ -159,6 +164,7 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     QAction* CommandAction(int id) const;
     QWidget* Control(int id) const;
     const CDialogUnits& DialogUnits() const { return dialogUnits; }
+
     // True while a worker thread or a collection on this thread runs.
     bool OperationRunning() const { return workerRunning || trainingRunning; }
     // True while a worker that labels sequences runs.
@@ -214,6 +220,12 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // Refuses a command while an operation runs; true when refused.
     bool RefuseWhileBusy();
     void StartWorker(unsigned (*routine)(CLabelerDlg*));
+    // Runs `task` on the worker thread; `then` runs on this thread after it
+    // has been joined.
+    void StartWorkerTask(std::function<void()> task, std::function<void()> then);
+    // The end of an import: the result, then labeling or review on offer.
+    void OfferImportedSequence(const std::string& sequenceDir, bool complete,
+                               const std::string& summary);
     void OnWorkerFinished();
     void StopWorker();
     void SetCommandsEnabled(bool enabled);
@@ -248,4 +260,6 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     bool RefuseForUnsavedLabels(const std::string& folder);
     // Closes every label editor; false when one stays open (Cancel).
     bool CloseLabelEditors();
+    // The progress window of a running video import.
+    std::unique_ptr<CProgressWindow> importProgress;
 };

@@ -44,6 +44,7 @@ inline constexpr int ID_COMBINE_TWOVIEWS = 32782;
 inline constexpr int ID_CATEGORIZED_RECOGNIZE_ALL = 32783;
 // Added commands, after the ones above.
 inline constexpr int ID_REVIEW_LABELS = 32784;
+inline constexpr int ID_IMPORT_VIDEO = 32785;
 
 // Window-menu commands: the About item, and the standard ones it keeps.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;

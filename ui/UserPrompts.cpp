@@ -102,3 +102,21 @@ bool CQtPrompts::AskYesNo(QWidget* owner, const std::string& title, const std::s
     box.exec();
     return box.AnsweredYes();
 }
+
+int CQtPrompts::AskChoice(QWidget* owner, const std::string& title, const std::string& text,
+                          const std::vector<std::string>& choices) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), DisplayText(text),
+                    QMessageBox::NoButton, owner);
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : choices) {
+        buttons.push_back(box.addButton(QString::fromStdString(choice), QMessageBox::AcceptRole));
+    }
+    box.addButton(QMessageBox::Close);
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}

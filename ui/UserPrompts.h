@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -30,6 +31,13 @@ class IUserPrompts {
                              EMessageIcon icon) = 0;
     // Yes/No question with a question icon; true means Yes.
     virtual bool AskYesNo(QWidget* owner, const std::string& title, const std::string& text) = 0;
+    // A question with one button per choice; the index of the chosen one, or
+    // -1 when the box is closed without a choice.
+    virtual int AskChoice(QWidget* /*owner*/, const std::string& /*title*/,
+                          const std::string& /*text*/,
+                          const std::vector<std::string>& /*choices*/) {
+        return -1;
+    }
 };
 
 // The prompts as Qt's dialogs show them.
@@ -40,4 +48,6 @@ class CQtPrompts : public IUserPrompts {
     void ShowMessage(QWidget* owner, const std::string& title, const std::string& text,
                      EMessageIcon icon) override;
     bool AskYesNo(QWidget* owner, const std::string& title, const std::string& text) override;
+    int AskChoice(QWidget* owner, const std::string& title, const std::string& text,
+                  const std::vector<std::string>& choices) override;
 };

@@ -355,7 +355,7 @@ TEST(ReliabilityTest, LoadsThatRunOutOfMemoryAreRefused) {
         SCOPED_TRACE(c.command);
         int refused = 0;
         int loaded = 0;
-        for (int megabytes = 100; megabytes <= 700; megabytes += 40) {
+        for (int megabytes = 100; megabytes <= 1000 && loaded == 0; megabytes += 8) {
             const CCommandResult run = RunCommand(
                 "cd " + ShellQuote(dir) + " && ulimit -v " + std::to_string(megabytes * 1024) +
                 " && " + Program("vantrel-cli", c.command) + " >/dev/null");
@@ -367,8 +367,14 @@ TEST(ReliabilityTest, LoadsThatRunOutOfMemoryAreRefused) {
                 continue;
             }
             EXPECT_EQ(run.exitCode, 1) << megabytes << " MB: " << run.err;
-            EXPECT_EQ(run.err, std::string(c.message) + "\n") << megabytes << " MB";
-            ++refused;
+            // Just above what the program needs to start, setting it up may be
+            // what runs out: the command as a whole is refused then. Libraries
+            // may say so too before the last line.
+            const std::string wanted = std::string(c.message) + "\n";
+            const std::string whole = "Not enough memory for vantrel-cli\n";
+            const bool specific = run.err.ends_with(wanted);
+            EXPECT_TRUE(specific || run.err.ends_with(whole)) << megabytes << " MB: " << run.err;
+            refused += specific ? 1 : 0;
         }
         EXPECT_GT(refused, 0);
         EXPECT_GT(loaded, 0);

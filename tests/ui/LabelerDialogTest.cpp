@@ -136,7 +136,9 @@ class LabelerDialogTest : public QObject {
                                  << "ID_COMBINE_TWOVIEWS";
         QTest::newRow("categories") << 32783 << "&Command" << 7 << "&Categoried Recognize ALL"
                                     << "ID_CATEGORIZED_RECOGNIZE_ALL";
-        QTest::newRow("review") << ID_REVIEW_LABELS << "&Command" << 8 << "Review &labels..."
+        QTest::newRow("import video") << ID_IMPORT_VIDEO << "&Command" << 8 << "&Import a video..."
+                                      << "ID_IMPORT_VIDEO";
+        QTest::newRow("review") << ID_REVIEW_LABELS << "&Command" << 9 << "Review &labels..."
                                 << "ID_REVIEW_LABELS";
         QTest::newRow("about") << 32780 << "&About" << 0 << "About &Vantrel"
                                << "ID_ABOUT";
@@ -159,7 +161,7 @@ class LabelerDialogTest : public QObject {
         QVERIFY(owner != nullptr);
         QCOMPARE(owner->title(), menu);
         QCOMPARE(owner->actions().indexOf(action), position);
-        QCOMPARE(owner->actions().size(), menu == "&Command" ? 9 : 1);
+        QCOMPARE(owner->actions().size(), menu == "&Command" ? 10 : 1);
     }
 
     void controlsSitAtTheirTemplatePositions_data() {

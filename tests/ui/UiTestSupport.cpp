@@ -47,6 +47,18 @@ bool CScriptedPrompts::AskYesNo(QWidget*, const std::string& title, const std::s
     return answer;
 }
 
+int CScriptedPrompts::AskChoice(QWidget*, const std::string& title, const std::string& text,
+                                const std::vector<std::string>&) {
+    records.push_back({CPromptRecord::kChoice, title, text, EMessageIcon::kQuestion, {}});
+    if (choices.empty()) {
+        ++unexpected;
+        return -1;
+    }
+    const int choice = choices.front();
+    choices.pop_front();
+    return choice;
+}
+
 std::vector<CPromptRecord> CScriptedPrompts::Of(CPromptRecord::EKind kind) const {
     std::vector<CPromptRecord> found;
     for (const CPromptRecord& record : records) {

@@ -15,7 +15,7 @@
 
 // What the dialog asked or showed, in order.
 struct CPromptRecord {
-    enum EKind { kFolder, kFile, kMessage, kQuestion } kind;
+    enum EKind { kFolder, kFile, kMessage, kQuestion, kChoice } kind;
     std::string title;
     std::string text;  // message or question text
     EMessageIcon icon = EMessageIcon::kNone;
@@ -29,6 +29,8 @@ class CScriptedPrompts : public IUserPrompts {
     std::deque<std::optional<std::string>> folders;
     std::deque<std::optional<std::string>> files;
     std::deque<bool> answers;
+    // Index of the choice to take; an empty queue closes the box (-1).
+    std::deque<int> choices;
     // Runs when a question is asked, before it is answered.
     std::function<void()> onQuestion;
     std::vector<CPromptRecord> records;
@@ -39,6 +41,8 @@ class CScriptedPrompts : public IUserPrompts {
     void ShowMessage(QWidget* owner, const std::string& title, const std::string& text,
                      EMessageIcon icon) override;
     bool AskYesNo(QWidget* owner, const std::string& title, const std::string& text) override;
+    int AskChoice(QWidget* owner, const std::string& title, const std::string& text,
+                  const std::vector<std::string>& choices) override;
 
     // The records of one kind.
     std::vector<CPromptRecord> Of(CPromptRecord::EKind kind) const;
