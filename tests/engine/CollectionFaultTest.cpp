@@ -101,7 +101,8 @@ TEST_P(CollectionFaultTest, DamagedFramesMidSequenceAreSkippedWithoutATrace) {
             fs::copy_file(path, Path("clean/a/") + file.name);
         }
     }
-    ASSERT_TRUE(fs::exists(Path("clean/a/0002.jpg"))) << "the cut frame decodes in part";
+    ASSERT_FALSE(fs::exists(Path("clean/a/0002.jpg"))) << "a frame cut in half is no frame";
+    ASSERT_FALSE(fs::exists(Path("clean/a/0007.jpg"))) << "a frame with corrupt data is no frame";
     WriteSign(Path("db/b"), 2);
     fs::copy(Path("db/b"), Path("clean/b"));
 
