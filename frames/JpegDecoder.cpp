@@ -76,7 +76,8 @@ bool DecodeInto(CDecodeState& s, const unsigned char* data, std::size_t size, cv
     }
     frameSize = cv::Size(static_cast<int>(width), static_cast<int>(height));
     if (sizeOnly) {
-        return !s.error.warned;
+        // The size holds even when what comes before it drew a warning.
+        return true;
     }
     const bool cmyk = s.info.num_components == 4;
     s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
