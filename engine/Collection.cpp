@@ -164,6 +164,12 @@ class CCollectionWalk {
     std::size_t WriteRecords(const CFrameBatch& batch, std::size_t first, int& error);
     void TakeFrame(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
                    const CWalkEvent& event);
+    // The one place every taken frame's relation record passes, once, in
+    // walk order, on the walk's thread; false when it was not written whole.
+    bool TakeRelationRecord(const cv::Mat& relation) {
+        static_cast<void>(relation);
+        return relationFile == nullptr || recordsTaken++ < wholeRecords;
+    }
     void Print(const std::string& text) {
         if (writes) {
             writes->AddText(text);
@@ -185,6 +191,10 @@ class CCollectionWalk {
     COrderedOutput output;
     std::shared_ptr<CResultWrites> writes;
     std::vector<unsigned char> block;
+    // Records of the current run of frames that were written whole, and how
+    // many of its frames the walk has taken.
+    std::size_t wholeRecords = 0;
+    std::size_t recordsTaken = 0;
 
     std::unique_ptr<CSignSample> sample;
     std::string entryPath;
@@ -264,10 +274,6 @@ std::size_t CCollectionWalk::WriteRecords(const CFrameBatch& batch, std::size_t 
 
 bool CCollectionWalk::TakeBatch(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
                                 const std::string& path, bool listingFailed, bool& ended) {
-    // Records of the frames of the current run that were written whole, and
-    // why the next one was not.
-    std::size_t wholeRecords = 0;
-    std::size_t recordsTaken = 0;
     int recordError = 0;
     for (std::size_t i = 0; i < batch.events.size(); ++i) {
         const CWalkEvent& event = batch.events[i];
@@ -307,7 +313,7 @@ bool CCollectionWalk::TakeBatch(CFrameBatch& batch, const std::shared_ptr<CFrame
                 }
                 TakeFrame(batch, held, event);
                 // The frame whose record was cut is taken, and the walk stops.
-                if (relationFile != nullptr && recordsTaken++ == wholeRecords) {
+                if (!TakeRelationRecord(slot.features.relation)) {
                     return RecordLost(recordError, reason);
                 }
                 break;
