@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -311,7 +312,10 @@ std::string CollectionKey(int threads) {
 // "<what>, <threads> threads<rest>", built in one place.
 std::string OnThreads(const char* what, int threads, const char* rest = "") {
     char text[160];
-    std::snprintf(text, sizeof text, "%s, %d threads%s", what, threads, rest);
+    const std::size_t length = std::strlen(what);
+    const bool over = length > 0 && what[length - 1] == '/';
+    std::snprintf(text, sizeof text, over ? "%s %d threads%s" : "%s, %d threads%s", what, threads,
+                  rest);
     return text;
 }
 
