@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "engine/Listing.h"
@@ -225,7 +226,16 @@ bool CFramePipeline::CShared::FillBatch(CFrameBatch& batch) {
                                                           static_cast<long long>(kBatchFrames)));
     CWalkEvent event;
     while (batch.frameCount < frames) {
-        if (!walk.Next(event)) {
+        bool more = false;
+        try {
+            more = walk.Next(event);
+        } catch (const std::bad_alloc&) {
+            // The walk stops at this batch.
+            batch.failure = "Not enough memory for listing the frames.";
+            walkEnded = true;
+            break;
+        }
+        if (!more) {
             walkEnded = true;
             break;
         }
@@ -411,7 +421,17 @@ CFramePipeline::CFramePipeline(std::string databasePath, std::vector<std::string
     shared->maxInFlight = 2 * static_cast<std::size_t>(shared->threads) + 2;
     shared->workersRunning = shared->threads;
     for (int i = 0; i < shared->threads; ++i) {
-        workers.emplace_back([s = shared.get()] { s->WorkerLoop(); });
+        try {
+            workers.emplace_back([s = shared.get()] { s->WorkerLoop(); });
+        } catch (const std::system_error&) {
+            // As many workers as the system gives; none: the walk works alone.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->workersRunning -= shared->threads - i;
+            if (i == 0) {
+                shared->threads = 1;
+            }
+            break;
+        }
     }
 }
 

@@ -166,22 +166,26 @@ TEST_P(FrameFileKindsTest, LabelingWalkNamesItAndKeepsItsLine) {
     EXPECT_EQ(ReadFile(Sign() + "/label.txt"), "sign\nsign\nsign\n");
 }
 
-TEST_P(FrameFileKindsTest, FeaturesCommandFails) {
-    if (GetParam().threads != 1) {
-        GTEST_SKIP() << "one frame, one thread";
-    }
-    const CCommandResult run = RunCommand("timeout 20 " + ShellQuote(BuiltProgram("vantrel-cli")) +
-                                          " features " + ShellQuote(NonFrame()));
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Couldn't load " + NonFrame() + ".\n");
-    EXPECT_EQ(run.out, "");
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, FrameFileKindsTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<CCase>& info) {
                              return std::string(info.param.file.name) + "_" +
                                     std::to_string(info.param.threads) + "Threads";
                          });
+
+TEST(FrameFileKindsCommandTest, FeaturesFailsOnEveryKind) {
+    for (const CNonFrame& kind : kNonFrames) {
+        SCOPED_TRACE(kind.name);
+        CTempDir dir;
+        const std::string path = (dir.Path() / "0001.jpg").string();
+        kind.make(path);
+        const CCommandResult run =
+            RunCommand("timeout 20 " + ShellQuote(BuiltProgram("vantrel-cli")) + " features " +
+                       ShellQuote(path));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "Couldn't load " + path + ".\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
 
 // A symbolic link to a frame is read as the frame.
 TEST(FrameFileTest, LinkToAFrameIsRead) {
