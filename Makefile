@@ -62,12 +62,13 @@ bench: deps
 # under build-fuzz/crashes/.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := FuzzModelFile:model_file FuzzLanguageModel:language_model FuzzTwoView:two_view \
-	FuzzLabelFile:label_file
+	FuzzLabelFile:label_file \
+	FuzzJpegFrame:jpeg_frame
 fuzz: deps
 	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_BUILD_UI=OFF \
 		-DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target FuzzModelFile FuzzLanguageModel FuzzTwoView FuzzLabelFile
+	cmake --build build-fuzz -j $(JOBS) --target $(foreach pair,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(pair))))
 	@mkdir -p build-fuzz/crashes
 	@for pair in $(FUZZ_TARGETS); do \
 		target=$${pair%%:*}; corpus=$${pair##*:}; \

@@ -16,6 +16,7 @@
 #include "features/Relational.h"
 #include "features/RelationalCounts.h"
 #include "features/Silhouette.h"
+#include "frames/FrameDecoder.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const CFrames& Frames() {
         CFrames result;
         const char* env = std::getenv("VANTREL_BENCH_DB");
         const std::string database =
-            env != nullptr ? env : "build-bench/bench-data/sample-db-640x480-2000";
+            env != nullptr ? env : "build-bench/bench-data/sample-db-640x480-40x50";
         for (const std::string& sign : ListDirectory(database, "*.*").names) {
             if (sign == "." || sign == "..") {
                 continue;
@@ -85,6 +86,15 @@ void BM_Decode(benchmark::State& state) {
     cv::Mat frame;
     RunOverFrames(state, [&](const CFrames& f, std::size_t i) {
         cv::imdecode(f.files[i], cv::IMREAD_COLOR, &frame);
+    });
+}
+
+// The frames' own decoder: libjpeg-turbo straight to B, G, R.
+void BM_DecodeFrames(benchmark::State& state) {
+    cv::Mat frame;
+    RunOverFrames(state, [&](const CFrames& f, std::size_t i) {
+        const std::vector<unsigned char>& bytes = f.files[i];
+        benchmark::DoNotOptimize(DecodeFrameBytes(bytes, frame));
     });
 }
 
@@ -233,6 +243,7 @@ void BM_MotionRoundSilhouettes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrameStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrameStepFused)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Copy)->Unit(benchmark::kMicrosecond);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 
 #include "cli/Commands.h"
 #include "features/FrameFeatures.h"
+#include "frames/FrameDecoder.h"
 
 namespace {
 
@@ -17,14 +17,6 @@ struct FeaturesOptions {
     std::string frame;
     bool json = false;
 };
-
-cv::Mat LoadFrame(const std::string& path) {
-    try {
-        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-}
 
 // nlohmann-json writes not-a-number as null; a float widened to double prints
 // with enough digits to read back to the same float.
@@ -94,7 +86,7 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
     command->add_flag("--json", options->json, "print one JSON object");
     command->callback([options, &exitCode] {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        cv::Mat frame = LoadFrame(options->frame);
+        cv::Mat frame = LoadColourFrame(options->frame);
         if (frame.empty()) {
             std::fprintf(stderr, "Couldn't load %s.\n", options->frame.c_str());
             exitCode = 1;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/Listing.h"
 #include "features/Relational.h"
 #include "features/Silhouette.h"
+#include "frames/FrameDecoder.h"
 
 namespace {
 
@@ -23,12 +23,13 @@ struct CRenderArgs {
     std::string output;
 };
 
+// Frames load as every walk loads them; one that does not is named.
 cv::Mat ReadFrame(const std::string& path) {
-    try {
-        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        return {};
+    cv::Mat frame = LoadColourFrame(path);
+    if (frame.empty()) {
+        std::fprintf(stderr, "Couldn't load %s.\n", path.c_str());
     }
+    return frame;
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
@@ -265,7 +266,6 @@ void DrawHeatAxes(cv::Mat& canvas, const cv::Rect& box, int cell) {
 int RenderRelation(const CRenderArgs& args) {
     const cv::Mat frame = ReadFrame(args.input);
     if (frame.empty()) {
-        std::fprintf(stderr, "render relation: cannot read %s as an image\n", args.input.c_str());
         return 1;
     }
     cv::Mat blackened = frame.clone();

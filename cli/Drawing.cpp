@@ -1,10 +1,11 @@
 #include "cli/Drawing.h"
 
+#include "frames/ImageCodecs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 cv::Mat MakeCanvas(int width, int height) {
@@ -171,13 +172,7 @@ void DrawColourScale(cv::Mat& canvas, const cv::Rect& box, int colormap, double 
 
 bool WritePng(const std::string& path, const cv::Mat& image, std::string* error) {
     std::vector<unsigned char> bytes;
-    try {
-        if (!cv::imencode(".png", image, bytes)) {
-            *error = "cannot encode the picture";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        *error = e.what();
+    if (!EncodeImage(".png", image, {}, bytes, error)) {
         return false;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,4 +1,5 @@
-#include <tbb/global_control.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,7 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "engine/AslEngine.h"
 #include "engine/FramePipeline.h"
@@ -47,23 +48,6 @@ std::string UnlistedReason(const char* diagnostic, const std::string& path, int 
     return failure.empty() ? ReasonAt(diagnostic, path) : failure;
 }
 
-// Frames load as stored: three channels, EXIF orientation ignored.
-cv::Mat LoadColourFrame(const std::string& path) {
-    try {
-        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-}
-
-// What one sign's frames carry from one frame to the next.
-struct CSignWalk {
-    CSignSample& sample;
-    std::FILE* relationFile;
-    // Why the frame's relation record was not written whole; 0 when it was.
-    int recordError = 0;
-};
-
 // A relation record that was not written whole stops the walk: the file would
 // no longer hold one record per frame of the samples, and every later record
 // would be lost as well.
@@ -83,59 +67,234 @@ bool FinishRelationFile(FilePtr file, bool complete, std::string* reason) {
     return complete;
 }
 
-// One frame of a sign: load, per-frame step, grey image, motion energy.
-// False when the frame cannot be decoded; it then leaves no trace.
-bool CollectFrame(CAslEngine& engine, const std::string& framePath, CSignWalk& walk) {
-    cv::Mat frame = LoadColourFrame(framePath);
-    if (frame.empty()) {
-        std::printf("Couldn't load %s.", framePath.c_str());
-        return false;
+// What the walk says on standard output, in the walk's order: result files
+// are written in the background, and a diagnostic waits for those of the
+// frames before it.
+class COrderedOutput {
+  public:
+    void Print(const std::string& text) {
+        entries.push_back({text, nullptr});
+        Flush();
     }
-    {
-        std::lock_guard<std::mutex> lock(engine.DisplayMutex());
-        engine.loadedFrame = std::move(frame);
+    void Await(std::shared_ptr<CResultWrites> writes) {
+        entries.push_back({std::string(), std::move(writes)});
+        Flush();
     }
-    // The grey images follow the frame size; a pair across a change of size
-    // cannot be compared and has no motion.
-    const cv::Size size = engine.loadedFrame.size();
-    bool resized = false;
-    if (engine.greyFrame.size() != size || engine.greyFrame.type() != CV_8UC1 ||
-        engine.motionImage.size() != size || engine.motionImage.type() != CV_8UC1) {
-        engine.frameWidth = size.width;
-        engine.frameHeight = size.height;
-        engine.greyFrame.create(size, CV_8UC1);
-        engine.motionImage.create(size, CV_8UC1);
-        resized = true;
+    // The first result file, in the walk's order, that could not be written.
+    const std::string& FirstLost() const { return firstLost; }
+    // Prints every entry that is ready, in order.
+    void Flush() {
+        while (!entries.empty()) {
+            const CEntry& entry = entries.front();
+            if (entry.writes) {
+                if (!entry.writes->done.load(std::memory_order_acquire)) {
+                    return;
+                }
+                std::printf("%s", entry.writes->output.c_str());
+                if (firstLost.empty()) {
+                    firstLost = entry.writes->firstLost;
+                }
+            } else {
+                std::printf("%s", entry.text.c_str());
+            }
+            entries.pop_front();
+        }
     }
 
-    if (!engine.ExtractFrameFeatures(framePath, walk.relationFile, walk.sample)) {
-        walk.recordError = errno;
-    }
-    ++walk.sample.frameCount;
-    ++engine.totalFrameCount;
+  private:
+    struct CEntry {
+        std::string text;
+        std::shared_ptr<CResultWrites> writes;
+    };
+    std::deque<CEntry> entries;
+    std::string firstLost;
+};
 
-    if (engine.totalFrameCount > 1 && !resized) {
-        engine.greyFrame.copyTo(engine.motionImage);
+// Writes `size` bytes in as few writes as the system takes; the bytes written.
+std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size, int& error) {
+    std::size_t written = 0;
+    error = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
     }
-    ConvertToMotionGrey(engine.loadedFrame, engine.greyFrame);
-    if (walk.sample.frameCount > 1) {
-        walk.sample.motionEnergy.push_back(
-            resized ? 0.0F : ComputeMotionEnergy(engine.greyFrame, engine.motionImage));
-    }
-    return true;
+    return written;
 }
 
-// The walk from its events, in walk order: samples, progress calls, stops and
-// diagnostics; `takeFrame` does each frame's part and returns false, having
-// given the reason, when the walk must stop there. True when every entry was
-// visited.
-template <typename NextEvent, typename TakeFrame, typename Print>
-bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed, NextEvent next,
-                TakeFrame takeFrame, Print print, std::string* reason) {
+// OpenCV's own threads stay out of a collection: each frame is one thread's
+// work already.
+class COpenCvThreads {
+  public:
+    COpenCvThreads() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
+    ~COpenCvThreads() { cv::setNumThreads(previous); }
+    COpenCvThreads(const COpenCvThreads&) = delete;
+    COpenCvThreads& operator=(const COpenCvThreads&) = delete;
+
+  private:
+    int previous;
+};
+
+// A walk over the batches of the pipeline, in walk order: samples, relation
+// records, motion energies, progress calls, stops and diagnostics, the same
+// whatever the number of threads that made the batches.
+class CCollectionWalk {
+  public:
+    CCollectionWalk(CAslEngine& engine, std::FILE* relationFile, CFramePipeline& pipeline,
+                    std::string* reason)
+        : engine(engine), relationFile(relationFile), pipeline(pipeline), reason(reason) {
+        greyValid = engine.greyFrame.type() == CV_8UC1 && engine.motionImage.type() == CV_8UC1 &&
+                    !engine.greyFrame.empty() &&
+                    engine.greyFrame.size() == engine.motionImage.size();
+        greySize = engine.greyFrame.size();
+    }
+
+    // True when every entry was visited.
+    bool Run(const std::string& path, bool listingFailed) {
+        const bool complete = Walk(path, listingFailed);
+        SubmitWrites();
+        pipeline.WaitForWrites();
+        output.Flush();
+        return complete;
+    }
+    const std::string& FirstLost() const { return output.FirstLost(); }
+
+    // The frame, grey and motion images as the walk leaves them after the
+    // last frame it took.
+    void LeaveBuffers();
+
+  private:
+    enum EMotion { kNone, kResized, kFilled };
+
+    bool Walk(const std::string& path, bool listingFailed);
+    // One batch; false when the walk stops in it, `ended` when it reached
+    // the end of the database.
+    bool TakeBatch(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
+                   const std::string& path, bool listingFailed, bool& ended);
+    // The relation records of the decoded frames from `first` on, up to the
+    // next event that is no frame, in one write: how many were written whole.
+    std::size_t WriteRecords(const CFrameBatch& batch, std::size_t first, int& error);
+    void TakeFrame(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
+                   const CWalkEvent& event);
+    // The one place every taken frame's relation record passes, once, in
+    // walk order, on the walk's thread; false when it was not written whole.
+    bool TakeRelationRecord(const cv::Mat& relation) {
+        static_cast<void>(relation);
+        return relationFile == nullptr || recordsTaken++ < wholeRecords;
+    }
+    void Print(const std::string& text) {
+        if (writes) {
+            writes->AddText(text);
+        } else {
+            output.Print(text);
+        }
+    }
+    void SubmitWrites() {
+        if (writes) {
+            pipeline.WriteResults(writes);
+            writes.reset();
+        }
+    }
+
+    CAslEngine& engine;
+    std::FILE* relationFile;
+    CFramePipeline& pipeline;
+    std::string* reason;
+    COrderedOutput output;
+    std::shared_ptr<CResultWrites> writes;
+    std::vector<unsigned char> block;
+    // Records of the current run of frames that were written whole, and how
+    // many of its frames the walk has taken.
+    std::size_t wholeRecords = 0;
+    std::size_t recordsTaken = 0;
+
     std::unique_ptr<CSignSample> sample;
     std::string entryPath;
+    bool greyValid = false;
+    cv::Size greySize;
+    long long decodedInWalk = 0;
+    long long decodedInSign = 0;
+    // The last frame taken and the one before, with the batches that hold them.
+    std::shared_ptr<CFrameBatch> lastBatch;
+    CFrameSlot* last = nullptr;
+    std::string lastPath;
+    EMotion lastMotion = kNone;
+    std::shared_ptr<CFrameBatch> previousBatch;
+    CFrameSlot* previous = nullptr;
+};
+
+bool CCollectionWalk::Walk(const std::string& path, bool listingFailed) {
     for (;;) {
-        const CWalkEvent event = next();
+        std::shared_ptr<CFrameBatch> batch = pipeline.Next([&] {
+            output.Flush();
+            if (engine.collectionWaitHook) {
+                engine.collectionWaitHook();
+            }
+        });
+        output.Flush();
+        if (!batch) {
+            SetReason(reason, "The frame workers ended before the walk.");
+            return false;
+        }
+        if (!batch->failure.empty()) {
+            SetReason(reason, batch->failure);
+            return false;
+        }
+        bool ended = false;
+        const bool goOn = TakeBatch(*batch, batch, path, listingFailed, ended);
+        SubmitWrites();
+        if (!goOn || ended) {
+            return goOn;
+        }
+    }
+}
+
+std::size_t CCollectionWalk::WriteRecords(const CFrameBatch& batch, std::size_t first, int& error) {
+    error = 0;
+    std::size_t records = 0;
+    for (std::size_t i = first; i < batch.events.size(); ++i) {
+        const CWalkEvent& event = batch.events[i];
+        if (event.kind != CWalkEvent::kFrame) {
+            break;
+        }
+        records += batch.slots[static_cast<std::size_t>(event.slot)].decoded ? 1 : 0;
+    }
+    if (relationFile == nullptr || records == 0) {
+        return records;
+    }
+    block.resize(records * kRelationRecordBytes);
+    std::size_t encoded = 0;
+    for (std::size_t i = first; encoded < records; ++i) {
+        const CFrameSlot& slot = batch.slots[static_cast<std::size_t>(batch.events[i].slot)];
+        if (!slot.decoded) {
+            continue;
+        }
+        if (!EncodeRelationRecord(slot.features.relation,
+                                  block.data() + encoded * kRelationRecordBytes)) {
+            // What comes before it is still written.
+            block.resize(encoded * kRelationRecordBytes);
+            break;
+        }
+        ++encoded;
+    }
+    const std::size_t written = WriteAll(fileno(relationFile), block.data(), block.size(), error);
+    if (encoded < records && error == 0 && written == block.size()) {
+        error = EIO;
+    }
+    return written / kRelationRecordBytes;
+}
+
+bool CCollectionWalk::TakeBatch(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
+                                const std::string& path, bool listingFailed, bool& ended) {
+    int recordError = 0;
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+        const CWalkEvent& event = batch.events[i];
         switch (event.kind) {
             case CWalkEvent::kSign:
                 if (engine.StopRequested()) {
@@ -146,8 +305,9 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 sample = std::make_unique<CSignSample>();
                 sample->name = event.name;
                 sample->frameCount = 0;
+                decodedInSign = 0;
                 if (event.failed) {
-                    print(kNoFilesFound);
+                    Print(kNoFilesFound);
                     const std::string failure = ListingFailure(entryPath);
                     SetReason(reason,
                               failure.empty() ? ReasonAt(kNoFilesFound, entryPath) : failure);
@@ -156,18 +316,31 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 engine.progressWindow->StepIt();
                 engine.progressWindow->PumpMessages(true);
                 break;
-            case CWalkEvent::kFrame:
-                if (engine.StopRequested()) {
-                    SetReason(reason, kCollectionStopped);
-                    return false;
+            case CWalkEvent::kFrame: {
+                // A run of frames: stopped before it, its records in one write.
+                if (i == 0 || batch.events[i - 1].kind != CWalkEvent::kFrame) {
+                    if (engine.StopRequested()) {
+                        SetReason(reason, kCollectionStopped);
+                        return false;
+                    }
+                    wholeRecords = WriteRecords(batch, i, recordError);
+                    recordsTaken = 0;
                 }
-                if (!takeFrame(event, *sample)) {
-                    return false;
+                const CFrameSlot& slot = batch.slots[static_cast<std::size_t>(event.slot)];
+                if (!slot.decoded) {
+                    Print("Couldn't load " + event.path + ".");
+                    break;
+                }
+                TakeFrame(batch, held, event);
+                // The frame whose record was cut is taken, and the walk stops.
+                if (!TakeRelationRecord(slot.features.relation)) {
+                    return RecordLost(recordError, reason);
                 }
                 break;
+            }
             case CWalkEvent::kSignEnd:
                 if (event.failed) {
-                    print(kNoNextFile);
+                    Print(kNoNextFile);
                     const std::string failure = ListingFailure(entryPath);
                     SetReason(reason, failure.empty() ? ReasonAt(kNoNextFile, entryPath) : failure);
                     return false;
@@ -182,8 +355,9 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 engine.signSamples.push_back(std::move(sample));
                 break;
             case CWalkEvent::kEnd:
+                ended = true;
                 if (listingFailed) {
-                    print(kNoNextFile);
+                    Print(kNoNextFile);
                     SetReason(reason, ReasonAt(kNoNextFile, path));
                     return false;
                 }
@@ -193,106 +367,74 @@ bool WalkEvents(CAslEngine& engine, const std::string& path, bool listingFailed,
                 return false;
         }
     }
+    return true;
 }
 
-// What a walk on several threads says on standard output, in the walk's
-// order: result files are written by workers, and a diagnostic of one waits
-// for those of the frames before it.
-class COrderedOutput {
-  public:
-    void Print(const std::string& text) {
-        entries.push_back({text, nullptr});
-        Flush();
-    }
-    // `resultName` is the file `write` writes.
-    void Await(std::shared_ptr<CResultWrite> write, std::string resultName) {
-        entries.push_back({std::move(resultName), std::move(write)});
-        Flush();
-    }
-    // The first result file, in the walk's order, that could not be written.
-    const std::string& FirstLost() const { return firstLost; }
-    // Prints every entry that is ready, in order.
-    void Flush() {
-        while (!entries.empty()) {
-            const CEntry& entry = entries.front();
-            if (entry.write) {
-                if (!entry.write->done.load(std::memory_order_acquire)) {
-                    return;
-                }
-                std::printf("%s", entry.write->message.c_str());
-                if (!entry.write->message.empty() && firstLost.empty()) {
-                    firstLost = entry.text;
-                }
-            } else {
-                std::printf("%s", entry.text.c_str());
-            }
-            entries.pop_front();
-        }
-    }
-
-  private:
-    struct CEntry {
-        std::string text;  // or the name of the result file `write` writes
-        std::shared_ptr<CResultWrite> write;
-    };
-    std::deque<CEntry> entries;
-    std::string firstLost;
-};
-
-// A frame the workers have decoded and measured, taken into the walk as
-// CollectFrame takes a frame it works on itself. False when it could not be
-// decoded. `recordError` says why the relation record was not written whole.
-bool TakeComputedFrame(CAslEngine& engine, const CWalkEvent& event, std::FILE* relationFile,
-                       CSignSample& sample, CFramePipeline& pipeline, COrderedOutput& output,
-                       int& recordError) {
-    const CFrameSlot& slot = *event.slot;
-    if (!slot.decoded) {
-        output.Print("Couldn't load " + event.path + ".");
-        return false;
-    }
+void CCollectionWalk::TakeFrame(CFrameBatch& batch, const std::shared_ptr<CFrameBatch>& held,
+                                const CWalkEvent& event) {
+    CFrameSlot& slot = batch.slots[static_cast<std::size_t>(event.slot)];
     engine.cropSide = kCropSide;
     engine.frameWidth = slot.size.width;
     engine.frameHeight = slot.size.height;
     const CFrameFeatures& features = slot.features;
-    sample.centroids.push_back(features.centroid);
-    sample.extents.push_back(features.extents);
-    errno = 0;
-    if (relationFile != nullptr && !AppendRelationRecord(relationFile, features.relation)) {
-        recordError = errno != 0 ? errno : EIO;
+    sample->centroids.push_back(features.centroid);
+    sample->extents.push_back(features.extents);
+    if (!writes) {
+        writes = std::make_shared<CResultWrites>();
+        output.Await(writes);
     }
-    output.Await(pipeline.WriteResult(event.path, features), event.path + kResultFileSuffix);
-    sample.huMoments.push_back(features.huMoments);
-    ++sample.frameCount;
+    writes->AddFile(event.path, features);
+    sample->huMoments.push_back(features.huMoments);
+    ++sample->frameCount;
     ++engine.totalFrameCount;
-    if (sample.frameCount > 1) {
-        sample.motionEnergy.push_back(slot.resized ? 0.0F : slot.energy);
+
+    // The grey images follow the frame size; a pair across a change of size
+    // cannot be compared and has no motion.
+    const bool resized = !greyValid || greySize != slot.size;
+    const EMotion motion = resized ? kResized : decodedInWalk > 0 ? kFilled : kNone;
+    if (!resized && decodedInSign > 0 && !slot.measured) {
+        // The frame before lies in an earlier batch.
+        slot.energy = ComputeMotionEnergyPart(slot.grey, last->grey, slot.size, slot.motion);
+        slot.measured = true;
     }
-    return true;
+    if (sample->frameCount > 1) {
+        sample->motionEnergy.push_back(resized ? 0.0F : slot.energy);
+    }
+    greyValid = true;
+    greySize = slot.size;
+    ++decodedInWalk;
+    ++decodedInSign;
+    previousBatch = std::move(lastBatch);
+    previous = last;
+    lastBatch = held;
+    last = &slot;
+    lastPath = event.path;
+    lastMotion = motion;
 }
 
-// The frame, grey and motion images as the walk on one thread leaves them
-// after `slot`, the last frame it took.
-void LeaveBuffersAsAfter(CAslEngine& engine, const CFrameSlot& slot) {
-    // The workers keep no frame: the last one is decoded again from the same
-    // bytes, which gives the same pixels, and blackened as the walk leaves it.
-    cv::Mat frame;
-    {
-        CFrameDecoder decoder;
-        cv::Mat decoded;
-        if (decoder.Decode(slot.bytes, decoded)) {
-            frame = decoded.clone();
-            ScanSilhouette(frame);
-        }
+void CCollectionWalk::LeaveBuffers() {
+    if (last == nullptr) {
+        return;
+    }
+    // No frame is kept: the last one is read and decoded again, which gives
+    // the same pixels, and blackened as a walk leaves it.
+    cv::Mat frame = LoadColourFrame(lastPath);
+    if (!frame.empty()) {
+        ScanSilhouette(frame);
     }
     {
         std::lock_guard<std::mutex> lock(engine.DisplayMutex());
         engine.loadedFrame = std::move(frame);
     }
-    slot.grey.Expand(slot.size, engine.greyFrame);
-    if (slot.motionKind == CFrameSlot::kFilled) {
-        slot.motion.Expand(slot.size, engine.motionImage);
-    } else if (slot.motionKind == CFrameSlot::kResized) {
-        engine.motionImage.create(slot.size, CV_8UC1);
+    engine.frameWidth = last->size.width;
+    engine.frameHeight = last->size.height;
+    last->grey.Expand(last->size, engine.greyFrame);
+    if (lastMotion == kFilled) {
+        // Measured against the frame before, or its grey image copied when
+        // the frame began a sign.
+        (last->measured ? last->motion : previous->grey).Expand(last->size, engine.motionImage);
+    } else if (lastMotion == kResized) {
+        engine.motionImage.create(last->size, CV_8UC1);
     }
 }
 
@@ -415,65 +557,14 @@ bool CAslEngine::CollectDatabaseWalk(const std::string& path, std::string* reaso
         const int k = static_cast<int>(entries.names.size());
         progressWindow->SetRange(0, CollectionProgressUpper(k), 1);
     }
-    // Every thread the walk uses, OpenCV's own included, counts against the
-    // setting.
-    const int threads = CollectionThreadCount();
-    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(threads));
-    const bool listingFailed = entries.failed;
-    if (threads == 1) {
-        CWalkEnumerator walk(path, std::move(entries.names));
-        auto next = [&walk] {
-            CWalkEvent event;
-            walk.Next(event);
-            return event;
-        };
-        auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
-            CSignWalk signWalk{sample, relationFile.get()};
-            CollectFrame(*this, event.path, signWalk);
-            return signWalk.recordError == 0 || RecordLost(signWalk.recordError, reason);
-        };
-        auto print = [](const char* text) { std::printf("%s", text); };
-        const bool complete =
-            WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
-        return FinishRelationFile(std::move(relationFile), complete, reason);
-    }
-
-    CGreyState grey;
-    grey.valid = greyFrame.type() == CV_8UC1 && motionImage.type() == CV_8UC1 &&
-                 !greyFrame.empty() && greyFrame.size() == motionImage.size();
-    grey.size = greyFrame.size();
-    std::shared_ptr<CFrameSlot> last;
+    const COpenCvThreads openCvThreads;
     bool complete = false;
     {
-        CFramePipeline pipeline(path, std::move(entries.names), grey, threads);
-        COrderedOutput output;
-        auto next = [&] {
-            CWalkEvent event = pipeline.Next([&] {
-                output.Flush();
-                if (collectionWaitHook) {
-                    collectionWaitHook();
-                }
-            });
-            output.Flush();
-            return event;
-        };
-        auto takeFrame = [&](const CWalkEvent& event, CSignSample& sample) {
-            int recordError = 0;
-            if (TakeComputedFrame(*this, event, relationFile.get(), sample, pipeline, output,
-                                  recordError)) {
-                last = event.slot;
-            }
-            return recordError == 0 || RecordLost(recordError, reason);
-        };
-        auto print = [&](const char* text) { output.Print(text); };
-        complete = WalkEvents(*this, path, listingFailed, next, takeFrame, print, reason);
-        pipeline.WaitForWrites();
-        output.Flush();
-        firstLost = output.FirstLost();
-    }
-    if (last) {
-        LeaveBuffersAsAfter(*this, *last);
+        CFramePipeline pipeline(path, std::move(entries.names), CollectionThreadCount());
+        CCollectionWalk walk(*this, relationFile.get(), pipeline, reason);
+        complete = walk.Run(path, entries.failed);
+        firstLost = walk.FirstLost();
+        walk.LeaveBuffers();
     }
     return FinishRelationFile(std::move(relationFile), complete, reason);
 }

@@ -1,14 +1,15 @@
 #include "engine/FrameCache.h"
 
 #include <algorithm>
-#include <opencv2/imgcodecs.hpp>
+
+#include "frames/FrameDecoder.h"
 
 namespace {
 
 // As the labeling walk loads them: three channels, EXIF orientation ignored.
 std::shared_ptr<const cv::Mat> Decode(const std::string& path) {
     try {
-        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        cv::Mat image = LoadColourFrame(path);
         if (image.empty()) {
             return nullptr;
         }

@@ -1,34 +1,22 @@
 #include "engine/FramePipeline.h"
 
 #include <tbb/info.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
-#include <opencv2/imgcodecs.hpp>
+#include <map>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "engine/Listing.h"
 #include "features/FeatureFiles.h"
-#include "features/MotionEnergy.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define VANTREL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANTREL_TSAN 1
-#endif
-#endif
-#ifdef VANTREL_TSAN
-#include <sanitizer/tsan_interface.h>
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
+#include "frames/JpegDecoder.h"
 
 int CollectionThreadCount() {
     const char* text = std::getenv("VANTREL_THREADS");
@@ -41,126 +29,6 @@ int CollectionThreadCount() {
         }
     }
     return std::max(1, tbb::info::default_concurrency());
-}
-
-namespace {
-
-// Keeps the block of the last matrix it freed and hands it to the next one
-// that fits, so that frames of one size are decoded into the same memory. The
-// bookkeeping follows OpenCV's own allocator, whose protocol owns the
-// UMatData it creates.
-class CReusingAllocator : public cv::MatAllocator {
-  public:
-    ~CReusingAllocator() override { cv::fastFree(spare); }
-
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, std::size_t* step,
-                           cv::AccessFlag, cv::UMatUsageFlags) const override {
-        std::size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (step != nullptr) {
-                if (data0 != nullptr && step[i] != cv::Mat::AUTO_STEP) {
-                    total = step[i];
-                } else {
-                    step[i] = total;
-                }
-            }
-            total *= static_cast<std::size_t>(sizes[i]);
-        }
-        unsigned char* data = static_cast<unsigned char*>(data0);
-        if (data == nullptr) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (spare != nullptr && spareSize >= total) {
-                data = static_cast<unsigned char*>(spare);
-                total = spareSize;
-                spare = nullptr;
-            }
-        }
-        if (data == nullptr) {
-            data = static_cast<unsigned char*>(cv::fastMalloc(total));
-        }
-        auto* u = new cv::UMatData(this);
-        u->data = u->origdata = data;
-        u->size = total;
-        if (data0 != nullptr) {
-            u->flags |= cv::UMatData::USER_ALLOCATED;
-        }
-        return u;
-    }
-
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
-        return u != nullptr;
-    }
-
-    void deallocate(cv::UMatData* u) const override {
-        if (u == nullptr) {
-            return;
-        }
-        if ((u->flags & cv::UMatData::USER_ALLOCATED) == 0) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (spare == nullptr || spareSize < u->size) {
-                cv::fastFree(spare);
-                spare = u->origdata;
-                spareSize = u->size;
-            } else {
-                cv::fastFree(u->origdata);
-            }
-            u->origdata = nullptr;
-        }
-        delete u;
-    }
-
-  private:
-    mutable std::mutex mutex;
-    mutable void* spare = nullptr;
-    mutable std::size_t spareSize = 0;
-};
-
-}  // namespace
-
-CFrameDecoder::CFrameDecoder() : allocator(std::make_unique<CReusingAllocator>()) {}
-
-CFrameDecoder::~CFrameDecoder() = default;
-
-bool CFrameDecoder::ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
-    bytes.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file != nullptr) {
-        unsigned char chunk[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
-        std::fclose(file);
-    }
-    return !bytes.empty();
-}
-
-bool CFrameDecoder::Decode(const std::string& path, cv::Mat& frame) {
-    if (!ReadFile(path, bytes)) {
-        frame.release();
-        return false;
-    }
-    return Decode(bytes, frame);
-}
-
-bool CFrameDecoder::Decode(const std::vector<unsigned char>& source, cv::Mat& frame) {
-    // An empty matrix tells a failed decode from a good one: OpenCV leaves it
-    // untouched when no decoder accepts the bytes. Its block waits in the
-    // allocator for the next frame.
-    frame.release();
-    frame.allocator = allocator.get();
-    if (source.empty()) {
-        return false;
-    }
-    try {
-        cv::imdecode(source, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &frame);
-    } catch (const cv::Exception&) {
-        frame.release();
-    }
-    if (!frame.empty() && frame.type() != CV_8UC3) {
-        frame.release();
-    }
-    return !frame.empty();
 }
 
 CWalkEnumerator::CWalkEnumerator(std::string databasePath, std::vector<std::string> entries)
@@ -205,162 +73,89 @@ bool CWalkEnumerator::Next(CWalkEvent& event) {
     return true;
 }
 
+bool CFrameBudget::Reserve(std::size_t bytes, long long sequence, const std::atomic<bool>& cancel) {
+    std::unique_lock<std::mutex> lock(mutex);
+    room.wait(lock, [&] {
+        return cancel.load() || used == 0 || used + bytes <= limit || sequence <= oldest;
+    });
+    if (cancel.load()) {
+        return false;
+    }
+    used += bytes;
+    return true;
+}
+
+void CFrameBudget::Take(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    used += bytes;
+}
+
+void CFrameBudget::Release(std::size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        used -= std::min(bytes, used);
+    }
+    room.notify_all();
+}
+
+void CFrameBudget::SetOldest(long long sequence) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        oldest = sequence;
+    }
+    room.notify_all();
+}
+
+void CFrameBudget::WakeAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    room.notify_all();
+}
+
+std::size_t CFrameBudget::InUse() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return used;
+}
+
+void CResultWrites::AddFile(const std::string& framePath, const CFrameFeatures& features) {
+    entries.push_back({framePath, std::string(), features.centroid, features.ellipse});
+}
+
+void CResultWrites::AddText(const std::string& text) {
+    entries.push_back({std::string(), text, {}, {}});
+}
+
+void CResultWrites::Run() {
+    for (const CEntry& entry : entries) {
+        if (entry.path.empty()) {
+            output += entry.text;
+            continue;
+        }
+        std::string message;
+        if (!WriteResultFile(entry.path, entry.centroid, entry.ellipse, &message) &&
+            firstLost.empty()) {
+            firstLost = entry.path + kResultFileSuffix;
+        }
+        output += message;
+    }
+    entries.clear();
+    done.store(true, std::memory_order_release);
+}
+
 namespace {
 
-// Frame slots go back here when the last event that holds one lets it go, so
-// their buffers serve the next frames.
-class CSlotPool : public std::enable_shared_from_this<CSlotPool> {
-  public:
-    std::shared_ptr<CFrameSlot> Take() {
-        std::unique_ptr<CFrameSlot> slot;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!free.empty()) {
-                slot = std::move(free.back());
-                free.pop_back();
-            }
-        }
-        if (!slot) {
-            slot = std::make_unique<CFrameSlot>();
-        }
-        CFrameSlot* raw = slot.release();
-        return std::shared_ptr<CFrameSlot>(raw, [pool = shared_from_this()](CFrameSlot* done) {
-            pool->Give(std::unique_ptr<CFrameSlot>(done));
-        });
-    }
+// Frames of more decoded bytes than this leave no buffers behind with the
+// thread that decoded them.
+constexpr std::size_t kKeptBufferBytes = std::size_t{8} << 20;
+// A batch holds about this many pixels of frames, and at most kBatchFrames.
+constexpr long long kBatchPixels = 2'000'000;
+constexpr std::size_t kBatchFrames = 32;
+// Decoded bytes a frame counts for: its three channels and its grey image.
+constexpr std::size_t kBytesPerPixel = 4;
 
-  private:
-    void Give(std::unique_ptr<CFrameSlot> slot) {
-        slot->decoded = false;
-        slot->motionKind = CFrameSlot::kNone;
-        slot->resized = false;
-        slot->energy = 0.0F;
-        std::lock_guard<std::mutex> lock(mutex);
-        free.push_back(std::move(slot));
-    }
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<CFrameSlot>> free;
-};
-
-// An event on its way through the stages.
-struct CToken {
-    CWalkEvent event;
-    // kFrame: the previous decoded frame, whose grey image the motion needs.
-    std::shared_ptr<CFrameSlot> previous;
-    bool measure = false;
-};
-
-// TBB hands a token from stage to stage, and a serial stage from thread to
-// thread, through its own synchronisation, which ThreadSanitizer cannot see
-// inside the uninstrumented library. Each stage tells it of the hand-off: it
-// acquires what it takes over and releases it when done. No code otherwise.
-class CHandOff {
-  public:
-    explicit CHandOff(const void* first, const void* second = nullptr)
-        : first(first), second(second) {
-        Acquire(first);
-        Acquire(second);
-    }
-    ~CHandOff() {
-        Release(first);
-        Release(second);
-    }
-    CHandOff(const CHandOff&) = delete;
-    CHandOff& operator=(const CHandOff&) = delete;
-
-    static void Acquire([[maybe_unused]] const void* address) {
-#ifdef VANTREL_TSAN
-        if (address != nullptr) {
-            __tsan_acquire(const_cast<void*>(address));
-        }
-#endif
-    }
-    static void Release([[maybe_unused]] const void* address) {
-#ifdef VANTREL_TSAN
-        if (address != nullptr) {
-            __tsan_release(const_cast<void*>(address));
-        }
-#endif
-    }
-
-    // The stages themselves, built on the thread that runs the pipeline,
-    // reach the workers the same way: that thread releases this tag once they
-    // are built, and every stage acquires it before it reads what it captured.
-    static const void* StagesBuilt() {
-        static const char tag = 0;
-        return &tag;
-    }
-
-  private:
-    const void* first;
-    const void* second;
-};
-
-// The task TBB builds around enqueued work is written here and read by a
-// worker with nothing between that ThreadSanitizer can see; its accesses are
-// left out while it is built. What the work itself carries is handed over
-// with CHandOff.
-class CTaskBuilding {
-  public:
-    CTaskBuilding() {
-#ifdef VANTREL_TSAN
-        __tsan_ignore_thread_begin();
-#endif
-    }
-    ~CTaskBuilding() {
-#ifdef VANTREL_TSAN
-        __tsan_ignore_thread_end();
-#endif
-    }
-    CTaskBuilding(const CTaskBuilding&) = delete;
-    CTaskBuilding& operator=(const CTaskBuilding&) = delete;
-};
-
-// Tokens travel between the stages as plain pointers, which TBB passes on as
-// they are (a holder it allocated would be written and read by two threads
-// out of the hand-offs' sight). The pool owns every token of a walk.
-class CTokenPool {
-  public:
-    CTokenPool() = default;
-    ~CTokenPool() {
-        // Tokens a stopped walk left in flight come back from the stage that
-        // had them last, the others through the lock.
-        const std::lock_guard<std::mutex> lock(mutex);
-        for (const std::unique_ptr<CToken>& token : all) {
-            CHandOff::Acquire(token.get());
-        }
-    }
-    CTokenPool(const CTokenPool&) = delete;
-    CTokenPool& operator=(const CTokenPool&) = delete;
-
-    CToken* Take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (free.empty()) {
-            all.push_back(std::make_unique<CToken>());
-            return all.back().get();
-        }
-        CToken* token = free.back();
-        free.pop_back();
-        return token;
-    }
-    void Give(CToken* token) {
-        *token = CToken();
-        CHandOff::Release(token);
-        std::lock_guard<std::mutex> lock(mutex);
-        free.push_back(token);
-    }
-
-  private:
-    std::mutex mutex;
-    std::vector<std::unique_ptr<CToken>> all;
-    std::vector<CToken*> free;
-};
-
-// A worker's decoding and scanning buffers, kept for its life: each worker
-// decodes into the same warm memory frame after frame.
+// The buffers a thread decodes and scans in, kept for its life.
 struct CWorkerBuffers {
-    CFrameDecoder decoder;  // before `frame`, which holds its memory
+    CFrameDecoder decoder;
+    std::vector<unsigned char> bytes;
     cv::Mat frame;
     cv::Mat grey;
 };
@@ -370,256 +165,368 @@ CWorkerBuffers& WorkerBuffers() {
     return buffers;
 }
 
-// What the in-order link stage carries from one decoded frame to the next.
-struct CLinkState {
-    CGreyState grey;
-    std::shared_ptr<CFrameSlot> previous;
-    long long decodedInWalk = 0;
-    long long decodedInSign = 0;
-};
+std::size_t BoxBytes(const CBoxedImage& image) {
+    return image.pixels.empty() ? 0 : image.pixels.total();
+}
 
 }  // namespace
 
-struct CFramePipeline::CShared {
-    std::string databasePath;
-    std::vector<std::string> entries;
-    CGreyState grey;
-    int threads = 1;
-    std::shared_ptr<CSlotPool> pool = std::make_shared<CSlotPool>();
+struct CFramePipeline::CShared : std::enable_shared_from_this<CShared> {
+    CShared(std::string databasePath, std::vector<std::string> entries, std::size_t budgetBytes)
+        : walk(std::move(databasePath), std::move(entries)), budget(budgetBytes) {}
 
-    tbb::task_arena arena;
+    // --- Making batches, in walk order under `produceMutex` -----------------
+    std::mutex produceMutex;
+    CWalkEnumerator walk;
+    std::atomic<bool> walkEnded{false};
+    long long nextSequence = 0;
+    std::atomic<long long> lastFramePixels{0};
 
-    std::mutex writeMutex;
-    std::condition_variable writesDone;
-    std::size_t writesPending = 0;
-
+    CFrameBudget budget;
+    std::atomic<std::size_t> peakBudget{0};
     std::atomic<bool> cancel{false};
-    std::mutex mutex;
-    std::condition_variable ready;  // an event was queued, or the workers ended
-    std::condition_variable room;   // an event was taken, or the walk was cancelled
-    std::deque<CWalkEvent> queue;
-    // The walk takes results faster than the workers make them; a short queue
-    // only rides out its pauses.
-    std::size_t capacity = 8;
-    bool finished = false;
+    int threads = 1;
 
-    // False when the walk was cancelled instead.
-    bool Push(CWalkEvent event) {
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return queue.size() < capacity || cancel.load(); });
-        if (cancel.load()) {
-            return false;
-        }
-        queue.push_back(std::move(event));
-        ready.notify_one();
-        return true;
-    }
+    // --- Batches handed over, and work for the workers, under `mutex` -------
+    std::mutex mutex;
+    std::condition_variable ready;  // a batch is done, or the workers ended
+    std::condition_variable work;   // room for a batch, writes queued, or closing
+    std::condition_variable writesDone;
+    std::map<long long, std::shared_ptr<CFrameBatch>> done;
+    long long walkNext = 0;
+    std::size_t inFlight = 0;  // batches made and not yet let go by the walk
+    std::size_t making = 0;    // batches being made
+    std::size_t maxInFlight = 2;
+    bool closing = false;
+    int workersRunning = 0;
+    std::deque<std::shared_ptr<CResultWrites>> writes;
+    std::size_t writesPending = 0;
+    std::vector<std::unique_ptr<CFrameBatch>> freeBatches;
+
+    // Takes the next events of the walk into a batch; false when there are none.
+    bool FillBatch(CFrameBatch& batch);
+    // Reads, decodes and measures every frame of the batch.
+    void MakeBatch(CFrameBatch& batch);
+    std::shared_ptr<CFrameBatch> Share(std::unique_ptr<CFrameBatch> batch);
+    void GiveBack(CFrameBatch* batch);
+    void WorkerLoop();
 };
 
+bool CFramePipeline::CShared::FillBatch(CFrameBatch& batch) {
+    std::lock_guard<std::mutex> lock(produceMutex);
+    batch.events.clear();
+    batch.frameCount = 0;
+    batch.failure.clear();
+    if (walkEnded || cancel.load()) {
+        return false;
+    }
+    batch.sequence = nextSequence++;
+    // Until a frame's size is known, one frame a batch: frames may be huge.
+    const long long pixels = lastFramePixels.load();
+    const std::size_t frames =
+        pixels == 0 ? 1
+                    : static_cast<std::size_t>(std::clamp(kBatchPixels / pixels, 1LL,
+                                                          static_cast<long long>(kBatchFrames)));
+    CWalkEvent event;
+    while (batch.frameCount < frames) {
+        bool more = false;
+        try {
+            more = walk.Next(event);
+        } catch (const std::bad_alloc&) {
+            // The walk stops at this batch.
+            batch.failure = "Not enough memory for listing the frames.";
+            walkEnded = true;
+            break;
+        }
+        if (!more) {
+            walkEnded = true;
+            break;
+        }
+        if (event.kind == CWalkEvent::kFrame) {
+            event.slot = static_cast<int>(batch.frameCount++);
+            if (batch.slots.size() < batch.frameCount) {
+                batch.slots.resize(batch.frameCount);
+            }
+        }
+        const bool last = event.kind == CWalkEvent::kEnd;
+        batch.events.push_back(std::move(event));
+        if (last) {
+            walkEnded = true;
+            break;
+        }
+    }
+    return true;
+}
+
+void CFramePipeline::CShared::MakeBatch(CFrameBatch& batch) {
+    CWorkerBuffers& buffers = WorkerBuffers();
+    const CFrameSlot* previous = nullptr;  // the last decoded frame of this sign in the batch
+    try {
+        for (const CWalkEvent& event : batch.events) {
+            if (event.kind == CWalkEvent::kSign) {
+                previous = nullptr;
+            }
+            if (event.kind != CWalkEvent::kFrame) {
+                continue;
+            }
+            CFrameSlot& slot = batch.slots[static_cast<std::size_t>(event.slot)];
+            slot.decoded = false;
+            slot.measured = false;
+            slot.energy = 0.0F;
+            if (cancel.load() || !CFrameDecoder::ReadFile(event.path, buffers.bytes)) {
+                continue;
+            }
+            // Room for the decoded frame before it is decoded, when its
+            // header tells its size; otherwise once it is known.
+            cv::Size size;
+            std::size_t reserved = 0;
+            if (PeekFrameSize(buffers.bytes, size)) {
+                reserved = static_cast<std::size_t>(size.area()) * kBytesPerPixel;
+                if (!budget.Reserve(reserved, batch.sequence, cancel)) {
+                    continue;
+                }
+            }
+            const bool decoded = buffers.decoder.Decode(buffers.bytes, buffers.frame);
+            if (decoded && reserved == 0) {
+                reserved = buffers.frame.total() * kBytesPerPixel;
+                budget.Take(reserved);
+            }
+            if (decoded) {
+                peakBudget.store(std::max(peakBudget.load(), budget.InUse()));
+                slot.decoded = true;
+                slot.size = buffers.frame.size();
+                lastFramePixels.store(std::max(1, slot.size.area()));
+                // Read, not blackened: the frame itself is not kept.
+                slot.features = MeasureFrameFeatures(buffers.frame, kCropSide, buffers.grey);
+                slot.grey.CopyFrom(buffers.grey, slot.features.box);
+                if (previous != nullptr && previous->size == slot.size) {
+                    // Both grey images are 0 outside their silhouettes.
+                    slot.energy =
+                        ComputeMotionEnergyPart(slot.grey, previous->grey, slot.size, slot.motion);
+                    slot.measured = true;
+                }
+                slot.budgetBytes = BoxBytes(slot.grey) + BoxBytes(slot.motion);
+                budget.Take(slot.budgetBytes);
+                previous = &slot;
+            }
+            if (buffers.frame.total() * kBytesPerPixel > kKeptBufferBytes) {
+                buffers.frame.release();
+                buffers.grey.release();
+            }
+            budget.Release(reserved);
+        }
+    } catch (const std::bad_alloc&) {
+        batch.failure = "Not enough memory for the frames.";
+    } catch (const std::exception& error) {
+        batch.failure = std::string("The frame workers failed: ") + error.what();
+    }
+}
+
+std::shared_ptr<CFrameBatch> CFramePipeline::CShared::Share(std::unique_ptr<CFrameBatch> batch) {
+    // A batch may outlive the pipeline: it keeps the state it goes back to.
+    CFrameBatch* raw = batch.release();
+    return std::shared_ptr<CFrameBatch>(
+        raw, [keep = shared_from_this()](CFrameBatch* given) { keep->GiveBack(given); });
+}
+
+void CFramePipeline::CShared::GiveBack(CFrameBatch* raw) {
+    std::unique_ptr<CFrameBatch> batch(raw);
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < batch->frameCount; ++i) {
+        CFrameSlot& slot = batch->slots[i];
+        held += slot.budgetBytes;
+        slot.budgetBytes = 0;
+        slot.decoded = false;
+        // Large blocks are not kept for later batches.
+        if (slot.grey.block.total() > kKeptBufferBytes) {
+            slot.grey = CBoxedImage();
+        }
+        if (slot.motion.block.total() > kKeptBufferBytes) {
+            slot.motion = CBoxedImage();
+        }
+    }
+    budget.Release(held);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        freeBatches.push_back(std::move(batch));
+        --inFlight;
+    }
+    work.notify_one();
+}
+
+void CFramePipeline::CShared::WorkerLoop() {
+    for (;;) {
+        std::shared_ptr<CResultWrites> write;
+        std::unique_ptr<CFrameBatch> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            work.wait(lock, [&] {
+                return !writes.empty() || closing ||
+                       (!walkEnded && !cancel.load() && inFlight < maxInFlight);
+            });
+            if (!writes.empty()) {
+                write = std::move(writes.front());
+                writes.pop_front();
+            } else if (closing) {
+                break;
+            } else {
+                ++inFlight;
+                ++making;
+                if (!freeBatches.empty()) {
+                    batch = std::move(freeBatches.back());
+                    freeBatches.pop_back();
+                } else {
+                    batch = std::make_unique<CFrameBatch>();
+                }
+            }
+        }
+        if (write) {
+            write->Run();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--writesPending == 0) {
+                writesDone.notify_all();
+            }
+            continue;
+        }
+        const bool filled = FillBatch(*batch);
+        if (filled) {
+            MakeBatch(*batch);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --making;
+        if (filled) {
+            const long long sequence = batch->sequence;
+            done[sequence] = Share(std::move(batch));
+            if (sequence == walkNext) {
+                ready.notify_all();
+            }
+        } else {
+            freeBatches.push_back(std::move(batch));
+            --inFlight;
+            // The walk may wait for the batch after the last one.
+            ready.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --workersRunning;
+    ready.notify_all();
+}
+
 CFramePipeline::CFramePipeline(std::string databasePath, std::vector<std::string> entries,
-                               CGreyState grey, int threads)
-    : shared(std::make_shared<CShared>()) {
-    shared->databasePath = std::move(databasePath);
-    shared->entries = std::move(entries);
-    shared->grey = grey;
+                               int threads, std::size_t budgetBytes)
+    : shared(std::make_shared<CShared>(std::move(databasePath), std::move(entries), budgetBytes)) {
     shared->threads = std::max(1, threads);
-    shared->arena.initialize(shared->threads);
-    driver = std::thread([this] { Run(); });
+    if (shared->threads == 1) {
+        return;
+    }
+    // Enough batches ahead that the workers seldom wait for the walk to take
+    // one in order.
+    shared->maxInFlight = 2 * static_cast<std::size_t>(shared->threads) + 2;
+    shared->workersRunning = shared->threads;
+    for (int i = 0; i < shared->threads; ++i) {
+        try {
+            workers.emplace_back([s = shared.get()] { s->WorkerLoop(); });
+        } catch (const std::system_error&) {
+            // As many workers as the system gives; none: the walk works alone.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->workersRunning -= shared->threads - i;
+            if (i == 0) {
+                shared->threads = 1;
+            }
+            break;
+        }
+    }
 }
 
 CFramePipeline::~CFramePipeline() {
     WaitForWrites();
+    shared->cancel = true;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->cancel = true;
+        shared->closing = true;
     }
-    shared->room.notify_all();
-    driver.join();
-    shared->queue.clear();
+    shared->work.notify_all();
+    shared->budget.WakeAll();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    // Batches made past where the walk stopped go back outside the lock.
+    std::map<long long, std::shared_ptr<CFrameBatch>> unused;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        unused.swap(shared->done);
+    }
 }
 
-CWalkEvent CFramePipeline::Next(const std::function<void()>& whileWaiting) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    while (shared->queue.empty() && !shared->finished) {
-        if (shared->ready.wait_for(lock, std::chrono::milliseconds(10)) ==
-                std::cv_status::timeout &&
+std::shared_ptr<CFrameBatch> CFramePipeline::Next(const std::function<void()>& whileWaiting) {
+    CShared& s = *shared;
+    if (s.threads == 1) {
+        // The walk makes its own batch, with the same code as the workers.
+        std::unique_ptr<CFrameBatch> batch;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (!s.freeBatches.empty()) {
+                batch = std::move(s.freeBatches.back());
+                s.freeBatches.pop_back();
+            }
+            ++s.inFlight;
+        }
+        if (!batch) {
+            batch = std::make_unique<CFrameBatch>();
+        }
+        s.budget.SetOldest(s.walkNext);
+        if (!s.FillBatch(*batch)) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.freeBatches.push_back(std::move(batch));
+            --s.inFlight;
+            return nullptr;
+        }
+        s.MakeBatch(*batch);
+        ++s.walkNext;
+        return s.Share(std::move(batch));
+    }
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        const auto found = s.done.find(s.walkNext);
+        if (found != s.done.end()) {
+            std::shared_ptr<CFrameBatch> batch = std::move(found->second);
+            s.done.erase(found);
+            ++s.walkNext;
+            lock.unlock();
+            s.budget.SetOldest(s.walkNext);
+            return batch;
+        }
+        // Every batch is made once the walk has ended and none is being made.
+        if ((s.walkEnded.load() && s.making == 0) || s.workersRunning == 0) {
+            return nullptr;
+        }
+        if (s.ready.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout &&
             whileWaiting) {
             lock.unlock();
             whileWaiting();
             lock.lock();
         }
     }
-    if (shared->queue.empty()) {
-        CWalkEvent abort;
-        abort.kind = CWalkEvent::kAbort;
-        abort.path = "The frame workers ended before the walk.";
-        return abort;
-    }
-    CWalkEvent event = std::move(shared->queue.front());
-    shared->queue.pop_front();
-    shared->room.notify_one();
-    return event;
 }
 
-std::shared_ptr<CResultWrite> CFramePipeline::WriteResult(const std::string& framePath,
-                                                          const CFrameFeatures& features) {
-    auto write = std::make_shared<CResultWrite>();
+void CFramePipeline::WriteResults(const std::shared_ptr<CResultWrites>& writes) {
+    if (shared->threads == 1) {
+        writes->Run();
+        return;
+    }
     {
-        std::lock_guard<std::mutex> lock(shared->writeMutex);
+        std::lock_guard<std::mutex> lock(shared->mutex);
         ++shared->writesPending;
+        shared->writes.push_back(writes);
     }
-    auto work = [s = shared, write, framePath, centroid = features.centroid,
-                 ellipse = features.ellipse] {
-        CHandOff::Acquire(write.get());
-        WriteResultFile(framePath, centroid, ellipse, &write->message);
-        write->done.store(true, std::memory_order_release);
-        std::lock_guard<std::mutex> lock(s->writeMutex);
-        if (--s->writesPending == 0) {
-            s->writesDone.notify_all();
-        }
-    };
-    CHandOff::Release(write.get());
-    {
-        const CTaskBuilding building;
-        shared->arena.enqueue(std::move(work));
-    }
-    return write;
+    shared->work.notify_one();
 }
 
 void CFramePipeline::WaitForWrites() {
-    std::unique_lock<std::mutex> lock(shared->writeMutex);
+    std::unique_lock<std::mutex> lock(shared->mutex);
     shared->writesDone.wait(lock, [&] { return shared->writesPending == 0; });
 }
 
-void CFramePipeline::Run() {
-    CShared& s = *shared;
-    CWalkEnumerator walk(s.databasePath, s.entries);
-    CLinkState link;
-    link.grey = s.grey;
-    CTokenPool tokenPool;
-
-    // In walk order: the next entry, frame or end.
-    auto produce = [&](tbb::flow_control& control) -> CToken* {
-        CHandOff::Acquire(CHandOff::StagesBuilt());
-        const CHandOff stage(&walk);
-        CToken* token = tokenPool.Take();
-        if (s.cancel.load() || !walk.Next(token->event)) {
-            tokenPool.Give(token);
-            control.stop();
-            return nullptr;
-        }
-        if (token->event.kind == CWalkEvent::kFrame) {
-            token->event.slot = s.pool->Take();
-        }
-        CHandOff::Release(token);
-        return token;
-    };
-
-    // Any order: read, decode into the worker's own buffers, the per-frame
-    // step and the grey image.
-    auto compute = [](CToken* token) -> CToken* {
-        const CHandOff stage(token);
-        if (token->event.kind == CWalkEvent::kFrame) {
-            CFrameSlot& slot = *token->event.slot;
-            CWorkerBuffers& buffers = WorkerBuffers();
-            slot.decoded = CFrameDecoder::ReadFile(token->event.path, slot.bytes) &&
-                           buffers.decoder.Decode(slot.bytes, buffers.frame);
-            if (slot.decoded) {
-                slot.size = buffers.frame.size();
-                // Read, not blackened: no frame but the last is ever looked at.
-                slot.features = MeasureFrameFeatures(buffers.frame, kCropSide, buffers.grey);
-                slot.grey.CopyFrom(buffers.grey, slot.features.box);
-            }
-        }
-        return token;
-    };
-
-    // In walk order: which decoded frame comes before which, and what the walk
-    // does with its grey images at each one.
-    auto chain = [&link](CToken* token) -> CToken* {
-        CHandOff::Acquire(CHandOff::StagesBuilt());
-        const CHandOff stage(token, &link);
-        const CWalkEvent& event = token->event;
-        if (event.kind == CWalkEvent::kSign) {
-            link.decodedInSign = 0;
-        }
-        if (event.kind != CWalkEvent::kFrame || !event.slot->decoded) {
-            return token;
-        }
-        CFrameSlot& slot = *event.slot;
-        const cv::Size size = slot.size;
-        slot.resized = !link.grey.valid || link.grey.size != size;
-        if (slot.resized) {
-            slot.motionKind = CFrameSlot::kResized;
-        } else if (link.decodedInWalk > 0) {
-            // The grey image of the frame before is copied into motionImage,
-            // and within a sign compared with this one.
-            slot.motionKind = CFrameSlot::kFilled;
-            token->previous = link.previous;
-            token->measure = link.decodedInSign > 0;
-        }
-        link.grey.valid = true;
-        link.grey.size = size;
-        link.previous = event.slot;
-        ++link.decodedInWalk;
-        ++link.decodedInSign;
-        return token;
-    };
-
-    // Any order: the motion against the frame before.
-    auto measure = [](CToken* token) -> CToken* {
-        const CHandOff stage(token);
-        if (token->previous) {
-            CFrameSlot& slot = *token->event.slot;
-            if (token->measure) {
-                // Both grey images are 0 outside their silhouettes.
-                slot.energy = ComputeMotionEnergyPart(slot.grey, token->previous->grey, slot.size,
-                                                      slot.motion);
-            } else {
-                const CBoxedImage& grey = token->previous->grey;
-                slot.motion.Reset(grey.box);
-                grey.pixels.copyTo(slot.motion.pixels);
-            }
-            token->previous.reset();
-        }
-        return token;
-    };
-
-    // In walk order: to the walk.
-    auto deliver = [&](CToken* token) {
-        CHandOff::Acquire(CHandOff::StagesBuilt());
-        {
-            const CHandOff stage(token);
-            s.Push(std::move(token->event));
-        }
-        tokenPool.Give(token);
-    };
-
-    // Enough frames in flight that the workers rarely wait behind a slow
-    // frame at the in-order stages; a slot keeps only the frame's bytes and
-    // the parts round its silhouette, so even many stay small.
-    const std::size_t tokens =
-        std::min<std::size_t>(4 * static_cast<std::size_t>(s.threads) + 4, 512);
-    const tbb::filter<void, void> stages =
-        tbb::make_filter<void, CToken*>(tbb::filter_mode::serial_in_order, produce) &
-        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::parallel, compute) &
-        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::serial_in_order, chain) &
-        tbb::make_filter<CToken*, CToken*>(tbb::filter_mode::parallel, measure) &
-        tbb::make_filter<CToken*, void>(tbb::filter_mode::serial_in_order, deliver);
-    CHandOff::Release(CHandOff::StagesBuilt());
-    try {
-        s.arena.execute([&] { tbb::parallel_pipeline(tokens, stages); });
-    } catch (const std::exception& error) {
-        CWalkEvent abort;
-        abort.kind = CWalkEvent::kAbort;
-        abort.path = std::string("The frame workers failed: ") + error.what();
-        s.Push(std::move(abort));
-    }
-    // What the serial stages and tokens hold is taken back from the workers.
-    CHandOff::Acquire(&walk);
-    CHandOff::Acquire(&link);
-    link.previous.reset();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.finished = true;
-    s.ready.notify_all();
+std::size_t CFramePipeline::PeakBudgetBytes() const {
+    return shared->peakBudget.load();
 }

@@ -1,13 +1,15 @@
-// The frame work of a collection spread over several threads. Workers decode
-// each frame, run the per-frame step on their own copy, convert it to grey and
-// measure its motion; the walk takes the results back in walk order and does
-// everything that writes or counts itself, as the walk on one thread does.
+// The frame work of a collection. Frames are handed out in batches of
+// consecutive frames; whoever takes a batch reads and decodes each frame,
+// runs the per-frame step on it without writing to it, makes its grey image
+// and measures the motion against the frame before it in the batch. The walk
+// takes the batches back in walk order and does everything that writes or
+// counts itself. On one thread the walk makes each batch itself, with the
+// same code; on several, worker threads make them ahead of it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,51 +20,26 @@
 
 #include "features/FrameFeatures.h"
 #include "features/MotionEnergy.h"
+#include "frames/FrameDecoder.h"
 
 // Worker threads of a collection: VANTREL_THREADS when it holds a whole number
 // from 1 to 1024, otherwise every core this process may use.
 int CollectionThreadCount();
 
-// Reads and decodes frames as the walk loads them (three channels, stored
-// orientation) into one block of memory kept from one frame to the next.
-class CFrameDecoder {
-  public:
-    CFrameDecoder();
-    ~CFrameDecoder();
-    CFrameDecoder(const CFrameDecoder&) = delete;
-    CFrameDecoder& operator=(const CFrameDecoder&) = delete;
-    // False, with `frame` empty, when the file cannot be read or decoded.
-    // `frame` must not outlive the decoder.
-    bool Decode(const std::string& path, cv::Mat& frame);
-    // The same from the bytes of a file.
-    bool Decode(const std::vector<unsigned char>& bytes, cv::Mat& frame);
-    // The whole file into `bytes`, whose capacity is kept; false when it
-    // cannot be read or is empty.
-    static bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes);
-
-  private:
-    std::unique_ptr<cv::MatAllocator> allocator;
-    std::vector<unsigned char> bytes;
-};
-
-// One frame the workers have measured, its buffers reused from frame to frame.
-// The decoded frame itself stays with the worker: only the last one of a
-// walk is ever looked at, and it is decoded again from its bytes.
+// One frame a batch has measured, its buffers reused from batch to batch.
 struct CFrameSlot {
-    std::vector<unsigned char> bytes;  // the frame's file
     bool decoded = false;
     cv::Size size;  // of the decoded frame
     CFrameFeatures features;
     CBoxedImage grey;  // the grey image of the motion energy, 0 outside the silhouette
-    // What the walk leaves in motionImage after this frame, see motionKind.
+    // The motion image against the frame before, when `measured`.
     CBoxedImage motion;
-    // kNone: motionImage is not written at this frame; kResized: it is
-    // re-created at the frame size and not written; kFilled: `motion` holds it.
-    enum EMotionKind { kNone, kResized, kFilled } motionKind = kNone;
-    // The frame's size differs from the grey images' before it.
-    bool resized = false;
-    // Energy against the sign's previous decoded frame; set from its second one.
+    // The frame before it in the batch was decoded, belongs to the same sign
+    // and has the same size: `energy` and `motion` hold the motion.
+    bool measured = false;
     float energy = 0.0F;
+    // Bytes of the frame budget the slot holds until its batch is done with.
+    std::size_t budgetBytes = 0;
 };
 
 // What the walk takes in order: the start of a sign directory (with whether its
@@ -73,11 +50,11 @@ struct CWalkEvent {
     std::string name;  // kSign: the entry's name
     std::string path;  // kSign: the entry's path; kFrame: the frame's path; kAbort: the reason
     bool failed = false;
-    std::shared_ptr<CFrameSlot> slot;  // kFrame
+    int slot = -1;  // kFrame: index into the batch's slots
 };
 
 // The events of a walk over `entries` of `databasePath`, in walk order; each
-// sign directory is listed when it is reached. kFrame events carry no slot.
+// sign directory is listed when it is reached.
 class CWalkEnumerator {
   public:
     CWalkEnumerator(std::string databasePath, std::vector<std::string> entries);
@@ -97,47 +74,96 @@ class CWalkEnumerator {
     std::size_t frame = 0;
 };
 
-// The state of the grey images when a walk starts: whether they already have
-// one size that the first frame may match.
-struct CGreyState {
-    bool valid = false;
-    cv::Size size;
+// Consecutive events of the walk and the frames among them.
+struct CFrameBatch {
+    long long sequence = 0;
+    std::vector<CWalkEvent> events;
+    std::vector<CFrameSlot> slots;
+    std::size_t frameCount = 0;  // slots in use
+    // Set when the batch could not be made (no memory): the walk stops there.
+    std::string failure;
 };
 
-// A frame's result file being written by a worker: `done` once written, with
-// the diagnostic in `message` when it could not be.
-struct CResultWrite {
+// Bytes of decoded pixels in flight, bounded whatever the thread count. A
+// frame waits for room unless nothing is in flight or its batch is the one
+// the walk waits for, so that the walk always moves on.
+class CFrameBudget {
+  public:
+    explicit CFrameBudget(std::size_t limit) : limit(limit) {}
+    // Waits for room for `bytes` for a frame of batch `sequence`; false when
+    // cancelled meanwhile.
+    bool Reserve(std::size_t bytes, long long sequence, const std::atomic<bool>& cancel);
+    // Takes `bytes` at once, whatever is in flight.
+    void Take(std::size_t bytes);
+    void Release(std::size_t bytes);
+    // The walk has moved on to batch `sequence`.
+    void SetOldest(long long sequence);
+    void WakeAll();
+    std::size_t InUse() const;
+    std::size_t Limit() const { return limit; }
+
+  private:
+    const std::size_t limit;
+    mutable std::mutex mutex;
+    std::condition_variable room;
+    std::size_t used = 0;
+    long long oldest = 0;
+};
+
+// The result files of the frames the walk has taken from one batch, with the
+// diagnostics that go between them, written by a worker (or by the walk on
+// one thread): `done` once written, `output` holding what to print.
+class CResultWrites {
+  public:
+    void AddFile(const std::string& framePath, const CFrameFeatures& features);
+    void AddText(const std::string& text);
+    bool Empty() const { return entries.empty(); }
+    void Run();
     std::atomic<bool> done{false};
-    std::string message;
+    std::string output;
+    // The first result file of these that could not be written; empty when none.
+    std::string firstLost;
+
+  private:
+    struct CEntry {
+        std::string path;  // empty: `text` only
+        std::string text;
+        CIntPair centroid;
+        CEllipseValues ellipse;
+    };
+    std::vector<CEntry> entries;
 };
 
-// Runs the workers for one walk over `entries` of `databasePath` and hands the
-// events out in walk order. Destroying it waits for the result files asked
-// for, then stops the workers and waits for them.
+// Runs the batches for one walk over `entries` of `databasePath` and hands
+// them out in walk order. Destroying it waits for the result files asked for,
+// then stops the workers and waits for them.
 class CFramePipeline {
   public:
-    CFramePipeline(std::string databasePath, std::vector<std::string> entries, CGreyState grey,
-                   int threads);
+    // Decoded pixels in flight at most, in bytes (one frame always may be).
+    static constexpr std::size_t kBudgetBytes = std::size_t{512} << 20;
+
+    CFramePipeline(std::string databasePath, std::vector<std::string> entries, int threads,
+                   std::size_t budgetBytes = kBudgetBytes);
     ~CFramePipeline();
     CFramePipeline(const CFramePipeline&) = delete;
     CFramePipeline& operator=(const CFramePipeline&) = delete;
 
-    // The next event; while none is ready, calls `whileWaiting` (when set)
-    // every few milliseconds.
-    CWalkEvent Next(const std::function<void()>& whileWaiting);
+    // The next batch in walk order, empty after the last one; while none is
+    // ready, calls `whileWaiting` (when set) every few milliseconds. The
+    // batch goes back to the pipeline when the last holder lets it go.
+    std::shared_ptr<CFrameBatch> Next(const std::function<void()>& whileWaiting);
 
-    // Has a worker write the result file of a frame the walk has taken:
-    // creating thousands of small files one after another would hold the
-    // walk back.
-    std::shared_ptr<CResultWrite> WriteResult(const std::string& framePath,
-                                              const CFrameFeatures& features);
+    // Has the result files and diagnostics of `writes` written, in the
+    // background on several threads.
+    void WriteResults(const std::shared_ptr<CResultWrites>& writes);
     // Returns once every result file asked for is written.
     void WaitForWrites();
 
+    // The most bytes of decoded pixels in flight at once so far.
+    std::size_t PeakBudgetBytes() const;
+
   private:
     struct CShared;
-    void Run();
-
     std::shared_ptr<CShared> shared;
-    std::thread driver;
+    std::vector<std::thread> workers;
 };

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "engine/AslEngine.h"
 #include "engine/Listing.h"
-#include "labels/LabelFile.h"
 #include "engine/MemoryGuard.h"
+#include "frames/FrameDecoder.h"
+#include "labels/LabelFile.h"
 
 namespace {
 
@@ -22,15 +22,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr int kPollMs = 100;
 constexpr int kFinalPollMs = 1000;
-
-// Frames load as stored: three channels, EXIF orientation ignored.
-cv::Mat LoadColourFrame(const std::string& path) {
-    try {
-        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-}
 
 // A failure the operator must hear of goes to standard output and to a message box.
 void ReportFailure(IOwnerWindow* owner, const std::string& message) {
@@ -189,7 +180,9 @@ bool CAslEngine::LabelSequenceWalk(const std::string& directory, std::string& re
 
         // An undecodable frame leaves the previous image in place.
         cv::Mat frame = LoadColourFrame(framePath);
-        if (!frame.empty()) {
+        if (frame.empty()) {
+            std::printf("Couldn't load %s.", framePath.c_str());
+        } else {
             std::lock_guard<std::mutex> lock(displayMutex);
             loadedFrame = std::move(frame);
         }

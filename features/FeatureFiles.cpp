@@ -100,14 +100,22 @@ bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature) {
         return false;
     }
     std::array<unsigned char, kRelationRecordBytes> record;
-    unsigned char* out = record.data();
+    EncodeRelationRecord(feature, record.data());
+    return std::fwrite(record.data(), 1, record.size(), file) == record.size();
+}
+
+bool EncodeRelationRecord(const cv::Mat& feature, unsigned char* out) {
+    if (feature.type() != CV_32FC1 || feature.rows != kRelationSide ||
+        feature.cols != kRelationSide) {
+        return false;
+    }
     for (int v = 0; v < kRelationSide; ++v) {
         const float* line = feature.ptr<float>(v);
         for (int u = 0; u < kRelationSide; ++u, out += 4) {
             PutFloatLE(line[u], out);
         }
     }
-    return std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    return true;
 }
 
 bool WriteResultFile(const std::string& framePath, CIntPair centroid, const CEllipseValues& ellipse,

@@ -24,6 +24,9 @@ float GetFloatLE(const unsigned char* in);
 // Appends the 32 × 32 `feature` (CV_32FC1) to `file` row by row, top row
 // first, as one block; false when the block was not written whole.
 bool AppendRelationRecord(std::FILE* file, const cv::Mat& feature);
+// The same record into the kRelationRecordBytes at `out`; false, with nothing
+// written, when `feature` is not a 32 × 32 CV_32FC1 matrix.
+bool EncodeRelationRecord(const cv::Mat& feature, unsigned char* out);
 
 // Writes `framePath` + ".rlt": centroid x, centroid y, then the three ellipse
 // values. When it cannot be created or written whole (a full disk), removes

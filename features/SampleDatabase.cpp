@@ -1,10 +1,13 @@
 #include "features/SampleDatabase.h"
 
+#include "frames/ImageCodecs.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+// The codecs' constants only: the codecs themselves load on first use.
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
@@ -274,14 +277,11 @@ bool WriteSampleDatabase(const std::string& dir, const CSampleDatabaseOptions& o
         }
         for (int frame = 0; frame < options.framesPerSign; ++frame) {
             const std::string path = (signDir / SampleFrameName(options, frame)).string();
-            bool written = false;
-            try {
-                written = cv::imwrite(path, RenderSampleFrame(options, sign, frame), params);
-            } catch (const cv::Exception& e) {
-                return fail("Cannot write " + path + ": " + e.what());
-            }
-            if (!written) {
-                return fail("Cannot write " + path);
+            std::string error;
+            if (!WriteImageFile(path, RenderSampleFrame(options, sign, frame), params, &error)) {
+                return fail(error.rfind("Cannot write ", 0) == 0
+                                ? error
+                                : "Cannot write " + path + ": " + error);
             }
         }
     }

@@ -356,19 +356,23 @@ TEST(ReliabilityTest, LoadsThatRunOutOfMemoryAreRefused) {
         int refused = 0;
         int loaded = 0;
         for (int megabytes = 100; megabytes <= 1000 && loaded == 0; megabytes += 8) {
-            const CCommandResult run = RunCommand(
-                "cd " + ShellQuote(dir) + " && ulimit -v " + std::to_string(megabytes * 1024) +
-                " && " + Program("vantrel-cli", c.command) + " >/dev/null");
-            if (run.exitCode == 127) {
-                continue;  // too little even to start the program
+            const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && ";
+            // Below what the program and its libraries need to start, the
+            // loader or a library's own start-up fails, which no load decides.
+            if (RunCommand(limit + Program("vantrel-cli", "--version") + " >/dev/null").exitCode !=
+                0) {
+                continue;
             }
+            const CCommandResult run =
+                RunCommand("cd " + ShellQuote(dir) + " && " + limit +
+                           Program("vantrel-cli", c.command) + " >/dev/null");
             if (run.exitCode == 0) {
                 ++loaded;
                 continue;
             }
             EXPECT_EQ(run.exitCode, 1) << megabytes << " MB: " << run.err;
-            // Just above what the program needs to start, setting it up may be
-            // what runs out: the command as a whole is refused then. Libraries
+            // Just above what the program needs to start, setting the command
+            // up may be what runs out: it is refused as a whole then. Libraries
             // may say so too before the last line.
             const std::string wanted = std::string(c.message) + "\n";
             const std::string whole = "Not enough memory for vantrel-cli\n";

@@ -267,7 +267,7 @@ TEST(RenderRelationErrorTest, FailsForAFileThatIsNoImage) {
         const CCommandResult result =
             RunCommand(Cli() + " render relation " + ShellQuote(input) + " -o " + ShellQuote(out));
         EXPECT_NE(result.exitCode, 0) << input;
-        EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err, "Couldn't load " + input + ".\n");
         EXPECT_FALSE(fs::exists(out));
     }
 }

@@ -101,7 +101,8 @@ TEST_P(CollectionFaultTest, DamagedFramesMidSequenceAreSkippedWithoutATrace) {
             fs::copy_file(path, Path("clean/a/") + file.name);
         }
     }
-    ASSERT_TRUE(fs::exists(Path("clean/a/0002.jpg"))) << "the cut frame decodes in part";
+    ASSERT_FALSE(fs::exists(Path("clean/a/0002.jpg"))) << "a frame cut in half is no frame";
+    ASSERT_FALSE(fs::exists(Path("clean/a/0007.jpg"))) << "a frame with corrupt data is no frame";
     WriteSign(Path("db/b"), 2);
     fs::copy(Path("db/b"), Path("clean/b"));
 
@@ -198,6 +199,29 @@ TEST_P(CollectionFaultTest, RelationFileThatCannotBeWrittenStopsTheWalk) {
         EXPECT_EQ(ReadFile(kRelationFileName).size(), 3 * kRelationRecordBytes + 100);
         EXPECT_FALSE(fs::exists(Path("db/c/0001.jpg") + kResultFileSuffix))
             << "the walk went on after the record was lost";
+    }
+    {
+        SCOPED_TRACE("a disk that fills in the middle of a long sign");
+        WriteSign(Path("long/a"), 9);
+        CAslEngine engine;
+        std::string reason;
+        bool complete = true;
+        {
+            const CFileSizeLimit limit(5 * kRelationRecordBytes + 100);
+            complete = engine.CollectDatabase(Path("long"), &reason);
+        }
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(reason, std::string("Cannot write ") + kRelationFileName + ": File too large");
+        // The sixth frame, whose record was cut, is the last one taken.
+        EXPECT_EQ(engine.totalFrameCount, 6);
+        EXPECT_TRUE(engine.signSamples.empty());
+        EXPECT_EQ(ReadFile(kRelationFileName).size(), 5 * kRelationRecordBytes + 100);
+        for (int k = 1; k <= 9; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(
+                fs::exists(Path("long/a/000" + std::to_string(k) + ".jpg") + kResultFileSuffix),
+                k <= 6);
+        }
     }
 }
 

@@ -91,9 +91,9 @@ struct CFrameFile {
     cv::Size size;
 };
 
-// Every file gets its line, and a frame that does not decode leaves the one
-// before it on screen; the one that decodes in part is shown as decoded, at
-// its own size.
+// Every file gets its line, and a frame that does not decode whole (cut in
+// half or with corrupt data included) leaves the one before it on screen and
+// is named on standard output.
 TEST_F(LabelingFaultTest, DamagedFramesMidSequenceKeepOneLinePerFile) {
     const std::string sequence = temp.MakeDir("seq");
     const CFrameFile files[] = {
@@ -107,6 +107,7 @@ TEST_F(LabelingFaultTest, DamagedFramesMidSequenceKeepOneLinePerFile) {
         {"0008.jpg", false, {}, {64, 48}},
     };
     std::vector<cv::Mat> expected;  // what is on screen at each file
+    std::string skipped;
     for (int k = 0; k < static_cast<int>(std::size(files)); ++k) {
         const CFrameFile& file = files[k];
         const std::string path = sequence + "/" + file.name;
@@ -117,8 +118,12 @@ TEST_F(LabelingFaultTest, DamagedFramesMidSequenceKeepOneLinePerFile) {
         }
         const cv::Mat decoded = DecodeAsTheWalkDoes(path);
         expected.push_back(decoded.empty() ? expected.back() : decoded);
+        if (decoded.empty()) {
+            skipped += "Couldn't load " + path + ".";
+        }
     }
-    ASSERT_EQ(expected[1].size(), cv::Size(80, 60)) << "the cut frame decodes in part";
+    ASSERT_TRUE(DecodeAsTheWalkDoes(sequence + "/0002.jpg").empty()) << "a cut frame is no frame";
+    ASSERT_TRUE(DecodeAsTheWalkDoes(sequence + "/0007.jpg").empty());
     ASSERT_TRUE(DecodeAsTheWalkDoes(sequence + "/0005.jpg").empty());
     ASSERT_TRUE(DecodeAsTheWalkDoes(sequence + "/0006.jpg").empty());
 
@@ -133,7 +138,7 @@ TEST_F(LabelingFaultTest, DamagedFramesMidSequenceKeepOneLinePerFile) {
     };
     CStdoutCapture capture;
     EXPECT_FALSE(PlayThrough(sequence));
-    EXPECT_EQ(capture.Take(), "");
+    EXPECT_EQ(capture.Take(), skipped);
     EXPECT_EQ(mismatches, std::vector<std::string>{});
     EXPECT_EQ(op.names.size(), std::size(files));
     EXPECT_EQ(Lines(sequence + "/label.txt"), std::vector<std::string>(std::size(files), "sign"));

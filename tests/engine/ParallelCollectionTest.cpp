@@ -412,57 +412,32 @@ TEST_F(ParallelCollectionTest, GreyImagesOfAnEarlierRunAreReused) {
 }
 
 // While the walk waits for a frame, the hook runs on the walk's thread: here
-// the hook itself supplies the frame a worker is blocked on, so the walk can
-// only end if the hook was called.
+// the first frame is large enough that a worker takes far longer than the
+// hook's interval to decode and measure it.
 TEST_F(ParallelCollectionTest, WaitHookRunsWhileTheWalkWaits) {
-    WriteSign(Path("db/a"), 1);
-    ASSERT_EQ(mkfifo(Path("db/a/0002.jpg").c_str(), 0600), 0) << std::strerror(errno);
+    fs::create_directories(Path("db/a"));
+    cv::Mat large(3000, 4000, CV_8UC3);
+    cv::randu(large, cv::Scalar::all(0), cv::Scalar::all(255));
     std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", MovingFrame(1, 64, 48), jpeg);
+    cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
+    WriteFile(Path("db/a/0001.jpg"), std::string(jpeg.begin(), jpeg.end()));
+    WriteJpeg(Path("db/a/0002.jpg"), MovingFrame(1, 64, 48));
 
-    auto feed = [&] {
-        const int fd = open(Path("db/a/0002.jpg").c_str(), O_WRONLY);
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-            close(fd);
-        }
-    };
-    std::atomic<bool> fed{false};
-    std::atomic<bool> done{false};
     int calls = 0;
     bool offThread = false;
     const std::thread::id walkThread = std::this_thread::get_id();
-    // Should the hook never run, feed the frame after a while so that the
-    // test fails instead of hanging.
-    std::thread watchdog([&] {
-        for (int i = 0; i < 300 && !fed && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!fed.exchange(true)) {
-            feed();
-        }
-    });
-
     const CThreadSetting setting("4");
     CAslEngine engine;
-    bool hookFed = false;
     engine.collectionWaitHook = [&] {
         ++calls;
         offThread = offThread || std::this_thread::get_id() != walkThread;
-        if (!fed.exchange(true)) {
-            hookFed = true;
-            feed();
-        }
     };
     CStdoutCapture capture;
     const bool complete = engine.CollectDatabase(Path("db"));
     capture.Take();
-    done = true;
-    watchdog.join();
 
     EXPECT_TRUE(complete);
-    EXPECT_TRUE(hookFed) << "the hook never ran while the walk waited";
-    EXPECT_GE(calls, 1);
+    EXPECT_GE(calls, 1) << "the hook never ran while the walk waited";
     EXPECT_FALSE(offThread);
     ASSERT_EQ(engine.signSamples.size(), 1U);
     EXPECT_EQ(engine.signSamples[0]->frameCount, 2);

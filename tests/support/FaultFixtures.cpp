@@ -1,5 +1,7 @@
 #include "support/FaultFixtures.h"
 
+#include "frames/FrameDecoder.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
@@ -67,7 +69,7 @@ std::string DamagedJpeg(const cv::Mat& image, EDamage damage) {
 }
 
 cv::Mat DecodeAsTheWalkDoes(const std::string& path) {
-    return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    return LoadColourFrame(path);
 }
 
 std::string MakeLongUnicodeDir(const fs::path& root, std::size_t minLength) {

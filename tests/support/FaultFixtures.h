@@ -12,9 +12,10 @@
 enum class EDamage {
     kEmpty,          // a file of no bytes
     kCutInHeader,    // ends before the compressed data starts: never decodes
-    kCutInData,      // ends half-way through the compressed data: decodes in part
+    kCutInData,      // ends half-way through the compressed data: no frame, though
+                     // OpenCV's decoder makes up the rest
     kGarbledHeader,  // the tables overwritten: never decodes
-    kGarbledData,    // bytes of the compressed data overwritten
+    kGarbledData,    // bytes of the compressed data overwritten: corrupt, no frame
 };
 
 const char* DamageName(EDamage damage);
