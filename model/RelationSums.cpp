@@ -1,0 +1,110 @@
+#include "model/RelationSums.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Columns of the lower half that one task updates.
+constexpr int kTileColumns = 64;
+
+}  // namespace
+
+bool RecordTakesPart(const float* record) {
+    for (int i = 0; i < kRelationValues; ++i) {
+        if (!std::isfinite(record[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRelationSums::Reset() {
+    try {
+        count = 0;
+        sum = Eigen::VectorXd::Zero(kRelationValues);
+        outer = Eigen::MatrixXd::Zero(kRelationValues, kRelationValues);
+        return true;
+    } catch (const std::bad_alloc&) {
+        sum.resize(0);
+        outer.resize(0, 0);
+        return false;
+    }
+}
+
+void CRelationSums::Add(const CRelationSums& other) {
+    count += other.count;
+    sum += other.sum;
+    outer += other.outer;
+}
+
+CRelationSumsBuilder::CRelationSumsBuilder() {
+    try {
+        block.resize(kBlockRecords, kRelationValues);
+        ready = total.Reset();
+    } catch (const std::bad_alloc&) {
+        ready = false;
+    }
+}
+
+void CRelationSumsBuilder::Add(const float* records, std::size_t count) {
+    if (!ready) {
+        return;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+        const float* record = records + r * kRelationValues;
+        if (!RecordTakesPart(record)) {
+            continue;
+        }
+        for (int i = 0; i < kRelationValues; ++i) {
+            block(filled, i) = record[i];
+        }
+        if (++filled == kBlockRecords) {
+            AddBlock();
+        }
+    }
+}
+
+void CRelationSumsBuilder::AddBlock() {
+    if (filled == 0) {
+        return;
+    }
+    const auto rows = block.topRows(filled);
+    total.count += filled;
+    total.sum += rows.colwise().sum().transpose();
+    // Tile t updates columns [t × kTileColumns, ...) from the diagonal down:
+    // the same products in the same order at any thread count.
+    const int tiles = (kRelationValues + kTileColumns - 1) / kTileColumns;
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, tiles, 1), [&](const tbb::blocked_range<int>& range) {
+            for (int t = range.begin(); t < range.end(); ++t) {
+                const int first = t * kTileColumns;
+                const int width = std::min(kTileColumns, kRelationValues - first);
+                const int height = kRelationValues - first;
+                total.outer.block(first, first, height, width).noalias() +=
+                    rows.rightCols(height).transpose() * rows.middleCols(first, width);
+            }
+        });
+    filled = 0;
+}
+
+CRelationSums CRelationSumsBuilder::Finish() {
+    CRelationSums result;
+    if (!ready) {
+        return result;
+    }
+    AddBlock();
+    // The upper half from the lower one.
+    for (int column = 1; column < kRelationValues; ++column) {
+        for (int row = 0; row < column; ++row) {
+            total.outer(row, column) = total.outer(column, row);
+        }
+    }
+    result = std::move(total);
+    ready = false;
+    block.resize(0, 0);
+    return result;
+}
