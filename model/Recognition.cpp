@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "files/ModelFile.h"
+
 std::string ClassOfSample(const std::string& name) {
     std::size_t end = name.size();
     while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') {
@@ -234,4 +236,20 @@ std::string RecognitionUnavailable(const CEigenModel& model, const CGallery& gal
                "\"vantrel-cli train\" or \"Train the eigen model...\" first";
     }
     return {};
+}
+
+bool ReadEigenModelFile(const std::string& path, CEigenModel& model,
+                        std::vector<std::unique_ptr<CSignSample>>& samples, std::string& error) {
+    CModelContents contents;
+    if (!ReadModelFile(path, contents, error)) {
+        return false;
+    }
+    std::string reason;
+    if (!EigenModelFromMatrices(contents.meanVector, contents.eigenVectors, contents.eigenValues,
+                                model, reason)) {
+        error = path + ": " + reason;
+        return false;
+    }
+    samples = std::move(contents.samples);
+    return true;
 }

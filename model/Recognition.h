@@ -74,3 +74,8 @@ CEvaluation EvaluateLeaveOneOut(const CGallery& gallery);
 
 // The message for a model that cannot recognise, or empty when it can.
 std::string RecognitionUnavailable(const CEigenModel& model, const CGallery& gallery);
+
+// Reads a model file for recognition: its model (which may hold no basis)
+// and its samples. False with the reader's message.
+bool ReadEigenModelFile(const std::string& path, CEigenModel& model,
+                        std::vector<std::unique_ptr<CSignSample>>& samples, std::string& error);
