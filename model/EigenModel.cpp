@@ -101,7 +101,10 @@ bool BuildEigenModel(const CRelationSums& sums, CEigenModel& model, std::string&
         model.mean = mean.unaryExpr(&AsStored);
         model.basis = Eigen::MatrixXd::Zero(kRelationValues, kModelComponents);
         model.eigenValues = Eigen::VectorXd::Zero(kModelComponents);
-        const double largest = ascending(wanted - 1);
+        // Records that do not vary still leave the rounding of outer / N − μμᵀ:
+        // a largest eigenvalue at that level is no variance at all.
+        const double energy = sums.outer.diagonal().sum() / n;
+        const double largest = ascending(wanted - 1) > 1e-12 * energy ? ascending(wanted - 1) : 0.0;
         for (int j = 0; j < wanted; ++j) {
             const double value = ascending(wanted - 1 - j);
             if (!(largest > 0) || !(value > kEigenvalueFloor * largest)) {
