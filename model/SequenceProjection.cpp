@@ -34,10 +34,10 @@ bool MeasureRecord(const cv::Mat& frame, std::vector<float>& record) {
 
 }  // namespace
 
-bool ProjectSequence(
-    const std::string& directory, const CEigenModel& model, CSequenceProjection& result,
-    std::string& reason,
-    const std::function<bool(int index, const std::string& name, const cv::Mat& frame)>& onFrame) {
+bool ProjectSequence(const std::string& directory, const CEigenModel& model,
+                     CSequenceProjection& result, std::string& reason,
+                     const std::function<bool(int index, int count, const std::string& name,
+                                              const cv::Mat& frame)>& onFrame) {
     const CDirListing listing = ListDirectory(directory, "*.jpg");
     if (!listing.started || listing.names.empty()) {
         reason = "No *.jpg frames in " + directory;
@@ -53,7 +53,8 @@ bool ProjectSequence(
     if (onFrame) {
         for (std::size_t i = 0; i < count; ++i) {
             const cv::Mat frame = LoadFrame(JoinPath(directory, listing.names[i]));
-            if (!frame.empty() && !onFrame(static_cast<int>(i), listing.names[i], frame)) {
+            if (!frame.empty() &&
+                !onFrame(static_cast<int>(i), static_cast<int>(count), listing.names[i], frame)) {
                 reason = "Stopped.";
                 return false;
             }

@@ -20,10 +20,11 @@ struct CSequenceProjection {
 
 // Projects the "*.jpg" frames of `directory`. With `onFrame`, frames are
 // taken one after another on the calling thread and each decoded frame is
-// shown to it (its index, file name and pixels) before it is measured;
-// without, they are measured on the task arena's threads. False with a
-// reason when the directory holds no frame or none can be decoded.
+// shown to it (its index, the number of frames, its name and pixels) before
+// it is measured; returning false stops. Without, they are measured on the
+// task arena's threads. False with a reason when the directory holds no
+// frame or none can be decoded.
 bool ProjectSequence(const std::string& directory, const CEigenModel& model,
                      CSequenceProjection& result, std::string& reason,
-                     const std::function<bool(int index, const std::string& name,
+                     const std::function<bool(int index, int count, const std::string& name,
                                               const cv::Mat& frame)>& onFrame = {});

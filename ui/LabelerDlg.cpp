@@ -52,6 +52,9 @@ const CCommandItem kCommandItems[] = {
      &CLabelerDlg::OnCombineTwoViews},
     {"&Categoried Recognize ALL", ID_CATEGORIZED_RECOGNIZE_ALL, "ID_CATEGORIZED_RECOGNIZE_ALL",
      &CLabelerDlg::OnCategorizedRecognizeAll},
+    {"Train the &eigen model...", ID_TRAIN_EIGEN_MODEL, "ID_TRAIN_EIGEN_MODEL",
+     &CLabelerDlg::OnTrainEigenModel},
+    {"Recognize a &sign...", ID_RECOGNIZE_SIGN, "ID_RECOGNIZE_SIGN", &CLabelerDlg::OnRecognizeSign},
 };
 
 // Play speeds offered beside Step: shown text and frames per second (0 = full).
@@ -484,6 +487,10 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
     }
     directory = *folder;
     EnablePlaybackButtons(true);
+    LaunchWorker(routine);
+}
+
+void CLabelerDlg::LaunchWorker(unsigned (*routine)(CLabelerDlg*)) {
     SetCommandsEnabled(false);
     workerRunning = true;
     worker = std::thread([this, routine] {

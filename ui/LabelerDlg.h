@@ -43,6 +43,8 @@ inline constexpr const char* kDatabaseLabelled =
 unsigned LabelOneSequenceWorker(CLabelerDlg* dialog);
 unsigned LabelDatabaseWorker(CLabelerDlg* dialog);
 unsigned CategoryCollectionThread(CLabelerDlg* dialog);
+// Recognises the sign in `directory` with the engine's eigen model.
+unsigned RecognizeSignWorker(CLabelerDlg* dialog);
 
 // Hand-snapshot file name: "<dir>/hand<number>.bmp", at least four digits.
 std::string HandSnapshotPath(const std::string& sequenceDir, int number);
@@ -120,6 +122,8 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     void OnLabelDatabase();
     void OnCombineTwoViews();
     void OnCategorizedRecognizeAll();
+    void OnTrainEigenModel();
+    void OnRecognizeSign();
     void OnAbout();
     // Window-menu command; the lowest four bits of `id` are ignored.
     void OnSysCommand(unsigned id, long long lParam);
@@ -173,6 +177,11 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // Refuses a command while an operation runs; true when refused.
     bool RefuseWhileBusy();
     void StartWorker(unsigned (*routine)(CLabelerDlg*));
+    // Runs `routine` on the worker thread for the folder already in `directory`.
+    void LaunchWorker(unsigned (*routine)(CLabelerDlg*));
+    // Leaves the dialog as a collection on this thread must when it has ended;
+    // true when the dialog was closed meanwhile.
+    bool EndTrainingOnThisThread();
     void OnWorkerFinished();
     void StopWorker();
     void SetCommandsEnabled(bool enabled);

@@ -42,6 +42,9 @@ inline constexpr int ID_ABOUT = 32780;
 inline constexpr int ID_LABEL_DATABASE = 32781;
 inline constexpr int ID_COMBINE_TWOVIEWS = 32782;
 inline constexpr int ID_CATEGORIZED_RECOGNIZE_ALL = 32783;
+// The eigen model's commands.
+inline constexpr int ID_TRAIN_EIGEN_MODEL = 32786;
+inline constexpr int ID_RECOGNIZE_SIGN = 32787;
 
 // Window-menu commands: the About item, and the standard ones it keeps.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
