@@ -13,8 +13,8 @@
 namespace {
 
 constexpr const char* kTrainFirst =
-    "No eigen model to recognise with: train one with \"Train the eigen model...\" or load a "
-    "trained model with \"&Load a model\" first.";
+    "There is no eigen model to recognise with. Train one first with \"Train the eigen "
+    "model...\", or load a model file that was trained with \"Load a model\".";
 
 std::string Distance(double value) {
     char text[32];
@@ -118,7 +118,7 @@ void CLabelerDlg::OnRecognizeSign() {
         CGallery gallery;
         const std::string unavailable = RecognitionModelOf(engine, model, gallery);
         if (!unavailable.empty()) {
-            resultEdit->setText(QString::fromStdString(unavailable));
+            prompts->ShowMessage(this, MessageTitle(), unavailable, EMessageIcon::kWarning);
             return;
         }
     }
