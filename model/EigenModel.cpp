@@ -8,15 +8,7 @@
 #include <limits>
 #include <new>
 
-extern "C" {
-// LAPACK's multiple relatively robust representations for a symmetric
-// tridiagonal matrix: a chosen range of eigenpairs in O(n × k).
-void dstemr_(const char* jobz, const char* range, const int* n, double* d, double* e,
-             const double* vl, const double* vu, const int* il, const int* iu, int* m, double* w,
-             double* z, const int* ldz, const int* nzc, int* isuppz, int* tryrac, double* work,
-             const int* lwork, int* iwork, const int* liwork, int* info, std::size_t jobzLength,
-             std::size_t rangeLength);
-}
+#include "model/EigenpairsKernel.h"
 
 namespace {
 
@@ -24,51 +16,6 @@ constexpr int kProjectBlock = 256;
 
 double AsStored(double value) {
     return static_cast<double>(static_cast<float>(value));
-}
-
-// The largest `wanted` eigenpairs of the symmetric `c` (lower half read), in
-// ascending order: Householder reduction to tridiagonal form, the pairs of
-// the tridiagonal matrix, then the reflections applied to its vectors. Only
-// the pairs kept are worked out, which takes a fraction of a full solve.
-bool LargestEigenpairs(const Eigen::MatrixXd& c, int wanted, Eigen::VectorXd& values,
-                       Eigen::MatrixXd& vectors) {
-    const int n = static_cast<int>(c.rows());
-    Eigen::Tridiagonalization<Eigen::MatrixXd> reduction(c);
-    Eigen::VectorXd d = reduction.diagonal();
-    Eigen::VectorXd e = Eigen::VectorXd::Zero(n);
-    e.head(n - 1) = reduction.subDiagonal();
-    const int il = n - wanted + 1;
-    const int iu = n;
-    const double vl = 0;
-    const double vu = 0;
-    int found = 0;
-    int info = 0;
-    int tryrac = 1;
-    Eigen::VectorXd w(n);
-    Eigen::MatrixXd z(n, wanted);
-    std::vector<int> support(2 * static_cast<std::size_t>(n));
-    int lwork = -1;
-    int liwork = -1;
-    double workSize = 0;
-    int iworkSize = 0;
-    const int nzc = wanted;
-    dstemr_("V", "I", &n, d.data(), e.data(), &vl, &vu, &il, &iu, &found, w.data(), z.data(), &n,
-            &nzc, support.data(), &tryrac, &workSize, &lwork, &iworkSize, &liwork, &info, 1, 1);
-    if (info != 0) {
-        return false;
-    }
-    lwork = static_cast<int>(workSize);
-    liwork = iworkSize;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dstemr_("V", "I", &n, d.data(), e.data(), &vl, &vu, &il, &iu, &found, w.data(), z.data(), &n,
-            &nzc, support.data(), &tryrac, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
-    if (info != 0 || found != wanted) {
-        return false;
-    }
-    values = w.head(wanted);
-    vectors = reduction.matrixQ() * z;
-    return true;
 }
 
 }  // namespace
@@ -89,9 +36,10 @@ bool BuildEigenModel(const CRelationSums& sums, CEigenModel& model, std::string&
         covariance.noalias() -= mean * mean.transpose();
 
         const int wanted = std::min<int>(kModelComponents, kRelationValues);
-        Eigen::VectorXd ascending;
-        Eigen::MatrixXd vectors;
-        if (!LargestEigenpairs(covariance, wanted, ascending, vectors)) {
+        Eigen::VectorXd ascending(wanted);
+        Eigen::MatrixXd vectors(kRelationValues, wanted);
+        if (!LargestEigenpairs(covariance.data(), kRelationValues, wanted, ascending.data(),
+                               vectors.data())) {
             // The full solve never fails to converge on a matrix of this size.
             Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> full(covariance);
             ascending = full.eigenvalues().tail(wanted);

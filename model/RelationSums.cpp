@@ -1,6 +1,5 @@
 #include "model/RelationSums.h"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <cmath>
@@ -8,8 +7,8 @@
 
 namespace {
 
-// Columns of the lower half that one task updates.
-constexpr int kTileColumns = 64;
+// Side of the square tiles of the lower half that one task updates.
+constexpr int kTileSide = 64;
 
 }  // namespace
 
@@ -75,19 +74,25 @@ void CRelationSumsBuilder::AddBlock() {
     const auto rows = block.topRows(filled);
     total.count += filled;
     total.sum += rows.colwise().sum().transpose();
-    // Tile t updates columns [t × kTileColumns, ...) from the diagonal down:
-    // the same products in the same order at any thread count.
-    const int tiles = (kRelationValues + kTileColumns - 1) / kTileColumns;
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, tiles, 1), [&](const tbb::blocked_range<int>& range) {
-            for (int t = range.begin(); t < range.end(); ++t) {
-                const int first = t * kTileColumns;
-                const int width = std::min(kTileColumns, kRelationValues - first);
-                const int height = kRelationValues - first;
-                total.outer.block(first, first, height, width).noalias() +=
-                    rows.rightCols(height).transpose() * rows.middleCols(first, width);
-            }
-        });
+    // Square tiles of the lower half, each made by one task from the same
+    // products in the same order at any thread count.
+    constexpr int kSide = (kRelationValues + kTileSide - 1) / kTileSide;
+    constexpr int kTiles = kSide * (kSide + 1) / 2;
+    tbb::parallel_for(0, kTiles, [&](int tile) {
+        int column = 0;
+        int row = tile;
+        while (row >= kSide - column) {
+            row -= kSide - column;
+            ++column;
+        }
+        row += column;
+        const int first = column * kTileSide;
+        const int top = row * kTileSide;
+        const int width = std::min(kTileSide, kRelationValues - first);
+        const int height = std::min(kTileSide, kRelationValues - top);
+        total.outer.block(top, first, height, width).noalias() +=
+            rows.middleCols(top, height).transpose() * rows.middleCols(first, width);
+    });
     filled = 0;
 }
 

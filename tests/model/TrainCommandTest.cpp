@@ -215,6 +215,31 @@ TEST(RecognizeCommandTest, ModelWithoutProjectionsIsRefusedWithWhatToDo) {
     EXPECT_FALSE(fs::exists(temp.Path() / "x.png"));
 }
 
+// A folder of categories trains as its categories given one after another.
+TEST(TrainCommandTest, CategoriesAreTheirDatabasesInOrder) {
+    CTempDir temp;
+    const fs::path categories = temp.Path() / "categories";
+    ASSERT_EQ(
+        Cli(temp.Path(), "sample-db " + Q(categories / "a") + " --classes 2 --repeats 2").exitCode,
+        0);
+    ASSERT_EQ(
+        Cli(temp.Path(), "sample-db " + Q(categories / "b") + " --signs 2 --frames 4").exitCode, 0);
+    const fs::path together = temp.Path() / "together.asl";
+    const fs::path listed = temp.Path() / "listed.asl";
+    ASSERT_EQ(
+        Cli(temp.Path(), "train " + Q(categories) + " --categories -o " + Q(together)).exitCode, 0);
+    ASSERT_EQ(Cli(temp.Path(),
+                  "train " + Q(categories / "a") + " " + Q(categories / "b") + " -o " + Q(listed))
+                  .exitCode,
+              0);
+    const std::string bytes = ReadFile(together.string());
+    EXPECT_TRUE(bytes == ReadFile(listed.string()));
+    const CModelContents contents = ReadModel(together);
+    ASSERT_EQ(contents.samples.size(), 6U);
+    EXPECT_EQ(contents.samples[0]->name, "SIGN1_1");
+    EXPECT_EQ(contents.samples[5]->name, "sign02");
+}
+
 TEST(TrainCommandTest, RefusalsWriteNoModel) {
     CTempDir temp;
     const fs::path blank = temp.Path() / "blank";
