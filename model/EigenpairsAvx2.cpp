@@ -9,4 +9,5 @@
 #include "model/EigenpairsKernel.h"
 
 #define EIGENPAIRS_KERNEL LargestEigenpairsAvx2
+#define OUTER_TILE_KERNEL AddOuterTileAvx2
 #include "model/EigenpairsKernel.inc"

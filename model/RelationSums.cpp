@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "model/EigenpairsKernel.h"
+
 namespace {
 
 // Side of the square tiles of the lower half that one task updates.
@@ -90,8 +92,8 @@ void CRelationSumsBuilder::AddBlock() {
         const int top = row * kTileSide;
         const int width = std::min(kTileSide, kRelationValues - first);
         const int height = std::min(kTileSide, kRelationValues - top);
-        total.outer.block(top, first, height, width).noalias() +=
-            rows.middleCols(top, height).transpose() * rows.middleCols(first, width);
+        AddOuterTile(block.data(), static_cast<int>(block.rows()), filled, kRelationValues, top,
+                     first, height, width, total.outer.data());
     });
     filled = 0;
 }
