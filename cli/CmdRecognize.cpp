@@ -45,6 +45,11 @@ int RunRecognize(const CRecognizeOptions& options) {
             status = 1;
             continue;
         }
+        if (!projection.undecodable.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "recognize: %s: %zu frames cannot be decoded and are left out\n",
+                         sequence.c_str(), projection.undecodable.size());
+        }
         const CProjectedSequence query = SelectFrames(projection.projections, options.components);
         const std::vector<CClassMatch> ranked = RankClasses(gallery, query, options.top);
         if (ranked.empty()) {

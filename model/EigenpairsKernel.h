@@ -20,16 +20,16 @@ void dstemr_(const char* jobz, const char* range, const int* n, double* d, doubl
 // False when LAPACK does not converge.
 bool LargestEigenpairs(const double* c, int n, int wanted, double* values, double* vectors);
 
-// outer[top.., first..] += rowsᵀ rows over the height × width tile at
-// (top, first): `rows` is count × dimension column-major with leading
-// dimension `ld`, `outer` dimension × dimension column-major.
-void AddOuterTile(const double* rows, int ld, int count, int dimension, int top, int first,
-                  int height, int width, double* outer);
+// outer[top.., first..] += X Xᵀ over the height × width tile at (top, first):
+// `records` (X) is dimension × count column-major, one record per column,
+// `outer` dimension × dimension column-major.
+void AddOuterTile(const double* records, int count, int dimension, int top, int first, int height,
+                  int width, double* outer);
 
 // The same built for AVX2 and FMA; only to be called where they exist.
 bool LargestEigenpairsAvx2(const double* c, int n, int wanted, double* values, double* vectors);
 bool LargestEigenpairsPlain(const double* c, int n, int wanted, double* values, double* vectors);
-void AddOuterTileAvx2(const double* rows, int ld, int count, int dimension, int top, int first,
+void AddOuterTileAvx2(const double* records, int count, int dimension, int top, int first,
                       int height, int width, double* outer);
-void AddOuterTilePlain(const double* rows, int ld, int count, int dimension, int top, int first,
+void AddOuterTilePlain(const double* records, int count, int dimension, int top, int first,
                        int height, int width, double* outer);

@@ -21,15 +21,15 @@ bool HasAvx2() {
 
 }  // namespace
 
-void AddOuterTile(const double* rows, int ld, int count, int dimension, int top, int first,
-                  int height, int width, double* outer) {
+void AddOuterTile(const double* records, int count, int dimension, int top, int first, int height,
+                  int width, double* outer) {
 #if defined(__x86_64__)
     if (HasAvx2()) {
-        AddOuterTileAvx2(rows, ld, count, dimension, top, first, height, width, outer);
+        AddOuterTileAvx2(records, count, dimension, top, first, height, width, outer);
         return;
     }
 #endif
-    AddOuterTilePlain(rows, ld, count, dimension, top, first, height, width, outer);
+    AddOuterTilePlain(records, count, dimension, top, first, height, width, outer);
 }
 
 bool LargestEigenpairs(const double* c, int n, int wanted, double* values, double* vectors) {

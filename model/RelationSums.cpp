@@ -44,7 +44,7 @@ void CRelationSums::Add(const CRelationSums& other) {
 
 CRelationSumsBuilder::CRelationSumsBuilder() {
     try {
-        block.resize(kBlockRecords, kRelationValues);
+        block.resize(kRelationValues, kBlockRecords);
         ready = total.Reset();
     } catch (const std::bad_alloc&) {
         ready = false;
@@ -60,9 +60,8 @@ void CRelationSumsBuilder::Add(const float* records, std::size_t count) {
         if (!RecordTakesPart(record)) {
             continue;
         }
-        for (int i = 0; i < kRelationValues; ++i) {
-            block(filled, i) = record[i];
-        }
+        block.col(filled) =
+            Eigen::Map<const Eigen::VectorXf>(record, kRelationValues).cast<double>();
         if (++filled == kBlockRecords) {
             AddBlock();
         }
@@ -73,9 +72,8 @@ void CRelationSumsBuilder::AddBlock() {
     if (filled == 0) {
         return;
     }
-    const auto rows = block.topRows(filled);
     total.count += filled;
-    total.sum += rows.colwise().sum().transpose();
+    total.sum += block.leftCols(filled).rowwise().sum();
     // Square tiles of the lower half, each made by one task from the same
     // products in the same order at any thread count.
     constexpr int kSide = (kRelationValues + kTileSide - 1) / kTileSide;
@@ -92,8 +90,8 @@ void CRelationSumsBuilder::AddBlock() {
         const int top = row * kTileSide;
         const int width = std::min(kTileSide, kRelationValues - first);
         const int height = std::min(kTileSide, kRelationValues - top);
-        AddOuterTile(block.data(), static_cast<int>(block.rows()), filled, kRelationValues, top,
-                     first, height, width, total.outer.data());
+        AddOuterTile(block.data(), filled, kRelationValues, top, first, height, width,
+                     total.outer.data());
     });
     filled = 0;
 }
@@ -105,11 +103,11 @@ CRelationSums CRelationSumsBuilder::Finish() {
     }
     AddBlock();
     // The upper half from the lower one.
-    for (int column = 1; column < kRelationValues; ++column) {
+    tbb::parallel_for(1, kRelationValues, [&](int column) {
         for (int row = 0; row < column; ++row) {
             total.outer(row, column) = total.outer(column, row);
         }
-    }
+    });
     result = std::move(total);
     ready = false;
     block.resize(0, 0);

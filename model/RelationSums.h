@@ -30,7 +30,7 @@ struct CRelationSums {
 };
 
 // Accumulates records given one by one or in runs. Records are gathered into
-// blocks of a fixed number; each block is added by rank-k updates of column
+// blocks of a fixed number; each block is added by rank-k updates of square
 // tiles of the lower half, the tiles shared among the task arena's threads.
 // Every element of the sums is made by one tile in one fixed order, so the
 // result is the same whatever the number of threads.
@@ -53,7 +53,7 @@ class CRelationSumsBuilder {
 
     bool ready = false;
     CRelationSums total;
-    // One block's records, one per row, in double.
+    // One block's records, one per column, in double.
     Eigen::MatrixXd block;
     int filled = 0;
 };
