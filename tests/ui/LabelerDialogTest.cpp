@@ -136,6 +136,11 @@ class LabelerDialogTest : public QObject {
                                  << "ID_COMBINE_TWOVIEWS";
         QTest::newRow("categories") << 32783 << "&Command" << 7 << "&Categoried Recognize ALL"
                                     << "ID_CATEGORIZED_RECOGNIZE_ALL";
+        QTest::newRow("eigen") << ID_TRAIN_EIGEN_MODEL << "&Command" << 8
+                               << "Train the &eigen model..."
+                               << "ID_TRAIN_EIGEN_MODEL";
+        QTest::newRow("sign") << ID_RECOGNIZE_SIGN << "&Command" << 9 << "Recognize a &sign..."
+                              << "ID_RECOGNIZE_SIGN";
         QTest::newRow("about") << 32780 << "&About" << 0 << "About &Vantrel"
                                << "ID_ABOUT";
     }
@@ -157,7 +162,7 @@ class LabelerDialogTest : public QObject {
         QVERIFY(owner != nullptr);
         QCOMPARE(owner->title(), menu);
         QCOMPARE(owner->actions().indexOf(action), position);
-        QCOMPARE(owner->actions().size(), menu == "&Command" ? 8 : 1);
+        QCOMPARE(owner->actions().size(), menu == "&Command" ? 10 : 1);
     }
 
     void controlsSitAtTheirTemplatePositions_data() {
