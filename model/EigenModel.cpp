@@ -1,7 +1,5 @@
 #include "model/EigenModel.h"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "model/ParallelFor.h"
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
@@ -132,7 +130,7 @@ bool EigenModelFromMatrices(const cv::Mat& meanVector, const std::vector<cv::Mat
 void ProjectRecords(const CEigenModel& model, const float* records, std::size_t count,
                     CProjectionBlock* projections) {
     const std::size_t blocks = (count + kProjectBlock - 1) / kProjectBlock;
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    ParallelFor(blocks, [&](std::size_t b) {
         const std::size_t first = b * kProjectBlock;
         const int rows = static_cast<int>(std::min<std::size_t>(kProjectBlock, count - first));
         Eigen::MatrixXd centred(rows, kRelationValues);

@@ -1,6 +1,5 @@
 #include "model/Recognition.h"
-
-#include <tbb/parallel_for.h>
+#include "model/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +122,7 @@ std::vector<CClassMatch> RankClasses(const CGallery& gallery, const CProjectedSe
                                      int top, int leftOut) {
     const std::size_t count = gallery.sequences.size();
     std::vector<double> distances(count, std::numeric_limits<double>::infinity());
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    ParallelFor(count, [&](std::size_t i) {
         if (static_cast<int>(i) != leftOut) {
             distances[i] = DtwDistance(query, gallery.sequences[i]);
         }

@@ -1,6 +1,5 @@
 #include "model/RelationSums.h"
-
-#include <tbb/parallel_for.h>
+#include "model/ParallelFor.h"
 
 #include <cmath>
 #include <new>
@@ -78,7 +77,7 @@ void CRelationSumsBuilder::AddBlock() {
     // products in the same order at any thread count.
     constexpr int kSide = (kRelationValues + kTileSide - 1) / kTileSide;
     constexpr int kTiles = kSide * (kSide + 1) / 2;
-    tbb::parallel_for(0, kTiles, [&](int tile) {
+    ParallelFor(kTiles, [&](int tile) {
         int column = 0;
         int row = tile;
         while (row >= kSide - column) {
@@ -103,8 +102,8 @@ CRelationSums CRelationSumsBuilder::Finish() {
     }
     AddBlock();
     // The upper half from the lower one.
-    tbb::parallel_for(1, kRelationValues, [&](int column) {
-        for (int row = 0; row < column; ++row) {
+    ParallelFor(kRelationValues - 1, [&](int row) {
+        for (int column = row + 1; column < kRelationValues; ++column) {
             total.outer(row, column) = total.outer(column, row);
         }
     });

@@ -1,6 +1,5 @@
 #include "model/SequenceProjection.h"
-
-#include <tbb/parallel_for.h>
+#include "model/ParallelFor.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -61,7 +60,7 @@ bool ProjectSequence(const std::string& directory, const CEigenModel& model,
             decoded[i] = MeasureRecord(frame, records[i]) ? 1 : 0;
         }
     } else {
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+        ParallelFor(count, [&](std::size_t i) {
             decoded[i] =
                 MeasureRecord(LoadFrame(JoinPath(directory, listing.names[i])), records[i]) ? 1 : 0;
         });
