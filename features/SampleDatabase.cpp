@@ -79,10 +79,10 @@ int Digits(int n) {
 
 std::string Numbered(const char* prefix, int number, int minDigits, int largest,
                      const char* suffix) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%0*d%s", prefix, std::max(minDigits, Digits(largest)),
-                  number, suffix);
-    return text;
+    const std::string digits = std::to_string(number);
+    const std::size_t width = static_cast<std::size_t>(std::max(minDigits, Digits(largest)));
+    return std::string(prefix) +
+           std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits + suffix;
 }
 
 // Length unit: one pixel of a 640 × 480 frame.
