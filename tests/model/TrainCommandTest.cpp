@@ -257,7 +257,7 @@ TEST(TrainCommandTest, RefusalsWriteNoModel) {
         const char* message;
     } cases[] = {
         {"no boundary", "train " + Q(blank), 1, "No frame with a boundary to build a model from"},
-        {"walk stops", "train " + Q(stops), 1, "No .TXT files found."},
+        {"walk stops", "train " + Q(stops), 1, "stops/b"},
         {"neither input", "train", 2, "either databases or --from-sums"},
         {"both inputs", "train " + Q(blank) + " --from-sums " + Q(sums), 2,
          "either databases or --from-sums"},
