@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/ConfusionPicture.h"
 #include "cli/Drawing.h"
 #include "engine/AslEngine.h"
 #include "engine/Listing.h"
@@ -564,6 +565,18 @@ const CCommandRegistrar registrar([](CLI::App& app, int& exitCode) {
                      "panel per sign with shared axes",
                      "MODEL", "Model file (.asl)", energy)
         ->callback([energy, &exitCode] { exitCode = RenderEnergy(*energy); });
+
+    std::shared_ptr<CRenderArgs> confusion;
+    auto components = std::make_shared<int>(20);
+    AddRenderCommand(*render, "confusion",
+                     "The leave-one-out confusion matrix of a trained model, with class names",
+                     "MODEL", "Trained model file (.asl)", confusion)
+        ->callback([confusion, components, &exitCode] {
+            exitCode = RenderConfusionPicture(confusion->input, confusion->output, *components);
+        })
+        ->add_option("--components", *components, "basis vectors to compare with")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
 });
 
 }  // namespace

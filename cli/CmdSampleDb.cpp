@@ -50,6 +50,12 @@ int RunSampleDb(CSampleDbArgs& args) {
         std::fprintf(stderr, "sample-db: %s\n", error.c_str());
         return 1;
     }
+    if (args.options.classes > 0) {
+        std::printf("Wrote %d signs of %d recordings of about %d frames (%dx%d) to %s\n",
+                    args.options.classes, args.options.repeats, args.options.framesPerSign,
+                    args.options.width, args.options.height, args.dir.c_str());
+        return 0;
+    }
     std::printf("Wrote %d signs of %d frames (%dx%d) to %s\n", args.options.signs,
                 args.options.framesPerSign, args.options.width, args.options.height,
                 args.dir.c_str());
@@ -70,6 +76,15 @@ const CCommandRegistrar registrar([](CLI::App& app, int& exitCode) {
         ->capture_default_str()
         ->check(CLI::Range(1, kSampleMaxFrames));
     cmd->add_option("--size", args->size, "Frame size WxH")->capture_default_str();
+    cmd->add_option("--classes", args->options.classes,
+                    "Write this many distinct signs of --repeats recordings each, named "
+                    "SIGNk_r, instead of --signs signs")
+        ->check(CLI::Range(1, kSampleMaxSigns));
+    cmd->add_option("--repeats", args->options.repeats,
+                    "Recordings per sign with --classes, varying in speed, position, size and "
+                    "skin tone")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kSampleMaxRepeats));
     cmd->add_option("--seed", args->options.seed, "Seed; the same seed gives the same files")
         ->capture_default_str();
     cmd->callback([args, &exitCode] { exitCode = RunSampleDb(*args); });

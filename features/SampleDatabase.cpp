@@ -59,6 +59,9 @@ struct CHandParams {
     double tilt = 0;                  // resting angle of the fingers from upright
     double size = 1;                  // relative to the face
     bool toBorder = false;            // forearm runs out of the frame at the bottom
+    int fingers = 0xF;                // bit i: finger i (little finger side first) extended
+    bool thumb = true;
+    double spreadScale = 1;  // how far the fingers fan out
 };
 
 struct CSignParams {
@@ -79,10 +82,10 @@ int Digits(int n) {
 
 std::string Numbered(const char* prefix, int number, int minDigits, int largest,
                      const char* suffix) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%0*d%s", prefix, std::max(minDigits, Digits(largest)),
-                  number, suffix);
-    return text;
+    const std::string digits = std::to_string(number);
+    const std::size_t width = static_cast<std::size_t>(std::max(minDigits, Digits(largest)));
+    return std::string(prefix) +
+           std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits + suffix;
 }
 
 // Length unit: one pixel of a 640 × 480 frame.
@@ -146,7 +149,8 @@ cv::Point At(double x, double y) {
 // A palm, four fingers and a thumb; fingers point along `angle` from upright,
 // the thumb towards the side `thumbSide` (-1 left, 1 right).
 void DrawHand(cv::Mat& frame, const cv::Scalar& skin, double cx, double cy, double angle,
-              double spread, double scale, double thumbSide, bool toBorder) {
+              double spread, double scale, double thumbSide, const CHandParams& hand) {
+    const bool toBorder = hand.toBorder;
     const double c = std::cos(angle);
     const double s = std::sin(angle);
     // Hand coordinates (x right, y up) to frame pixels.
@@ -172,17 +176,19 @@ void DrawHand(cv::Mat& frame, const cv::Scalar& skin, double cx, double cy, doub
     const std::array<double, 4> length = {32, 40, 38, 29};
     const std::array<double, 4> fan = {-0.30, -0.10, 0.10, 0.30};
     for (int i = 0; i < 4; ++i) {
+        // A bent finger shows as a short knuckle.
+        const bool extended = (hand.fingers >> i & 1) != 0;
         const double bx = baseX[i] * scale;
         const double by = palmB * 0.55;
-        const double a = fan[i] * spread;
-        const double len = length[i] * scale;
+        const double a = fan[i] * spread * hand.spreadScale;
+        const double len = length[i] * scale * (extended ? 1.0 : 0.3);
         cv::line(frame, toFrame(bx, by), toFrame(bx + std::sin(a) * len, by + std::cos(a) * len),
                  skin, thickness(8), cv::LINE_8);
     }
     const double thumbAngle = thumbSide * (0.9 + 0.5 * spread);
     const double tx = thumbSide * palmA * 0.5;
     const double ty = -palmB * 0.2;
-    const double tl = 34 * scale;
+    const double tl = 34 * scale * (hand.thumb ? 1.0 : 0.35);
     cv::line(frame, toFrame(tx, ty),
              toFrame(tx + std::sin(thumbAngle) * tl, ty + std::cos(thumbAngle) * tl), skin,
              thickness(10), cv::LINE_8);
@@ -193,6 +199,13 @@ void DrawHand(cv::Mat& frame, const cv::Scalar& skin, double cx, double cy, doub
 std::string CheckSampleDatabaseOptions(const CSampleDatabaseOptions& options) {
     if (options.signs < 1 || options.signs > kSampleMaxSigns) {
         return "the number of signs must be 1 to " + std::to_string(kSampleMaxSigns);
+    }
+    if (options.classes < 0 || options.classes > kSampleMaxSigns) {
+        return "the number of classes must be 1 to " + std::to_string(kSampleMaxSigns);
+    }
+    if (options.repeats < 1 || options.repeats > kSampleMaxRepeats) {
+        return "the number of recordings per class must be 1 to " +
+               std::to_string(kSampleMaxRepeats);
     }
     if (options.framesPerSign < 1 || options.framesPerSign > kSampleMaxFrames) {
         return "the number of frames must be 1 to " + std::to_string(kSampleMaxFrames);
@@ -210,14 +223,41 @@ std::string SampleSignName(const CSampleDatabaseOptions& options, int sign) {
 }
 
 std::string SampleFrameName(const CSampleDatabaseOptions& options, int frame) {
-    return Numbered("", frame + 1, 4, options.framesPerSign, ".jpg");
+    // Slow recordings have up to a quarter more frames than asked for.
+    const int largest = options.classes > 0 ? options.framesPerSign + options.framesPerSign / 4 + 1
+                                            : options.framesPerSign;
+    return Numbered("", frame + 1, 4, largest, ".jpg");
 }
 
-cv::Mat RenderSampleFrame(const CSampleDatabaseOptions& options, int sign, int frame) {
+namespace {
+
+// What differs between recordings of one sign.
+struct CRecording {
+    double speed = 1;  // path covered per frame, relative
+    double dx = 0;     // shift of the whole signer, pixels
+    double dy = 0;
+    double scale = 1;  // size of face and hands, relative
+    bool ownSkin = false;
+    cv::Scalar skin;
+};
+
+cv::Mat RenderFrame(const CSampleDatabaseOptions& options, CSignParams params, double t,
+                    const CRecording& recording) {
     cv::Mat image(options.height, options.width, CV_8UC3, cv::Scalar(255, 255, 255));
-    const CSignParams params = MakeSignParams(options, sign);
     const double unit = Unit(options);
-    const double t = frame;
+    if (recording.ownSkin) {
+        params.skin = recording.skin;
+    }
+    params.faceX += recording.dx;
+    params.faceY += recording.dy;
+    params.faceA *= recording.scale;
+    params.faceB *= recording.scale;
+    for (CHandParams& hand : params.hands) {
+        hand.baseX += recording.dx;
+        hand.baseY += recording.dy;
+        hand.size *= recording.scale;
+    }
+    t *= recording.speed;
 
     const double nod = 3 * unit * std::sin(0.2 * t + params.nodPhase);
     cv::ellipse(image, At(params.faceX, params.faceY + nod),
@@ -238,10 +278,79 @@ cv::Mat RenderSampleFrame(const CSampleDatabaseOptions& options, int sign, int f
         const double spread = 0.7 + 0.3 * std::sin(a * 0.7 + 1.0);
         // Palms face the camera: thumbs point towards the body's middle.
         const double thumbSide = side == 0 ? 1.0 : -1.0;
-        DrawHand(image, params.skin, x, y, angle, spread, unit * hand.size, thumbSide,
-                 hand.toBorder);
+        DrawHand(image, params.skin, x, y, angle, spread, unit * hand.size, thumbSide, hand);
     }
     return image;
+}
+
+// A sign of the recordings mode: the paths of MakeSignParams with a hand
+// shape and a speed of its own.
+CSignParams MakeClassParams(const CSampleDatabaseOptions& options, int sign) {
+    CSignParams params = MakeSignParams(options, sign);
+    CSplitMix64 random(options.seed * 0x9E3779B97F4A7C15ull + 0x51ED270B27A3F1ull * (sign + 1));
+    const double speed = random.Uniform(0.6, 1.4);
+    for (CHandParams& hand : params.hands) {
+        hand.step *= speed;
+        hand.fingers = 1 + random.Below(15);
+        hand.thumb = random.Below(2) == 0;
+        hand.spreadScale = random.Uniform(0.3, 2.0);
+    }
+    return params;
+}
+
+CRecording MakeRecording(const CSampleDatabaseOptions& options, int sign, int repeat) {
+    CSplitMix64 random(options.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull * (sign + 1) +
+                       0x2545F4914F6CDD1Dull * (repeat + 1));
+    CRecording recording;
+    recording.speed = random.Uniform(0.8, 1.2);
+    recording.dx = random.Uniform(-0.04, 0.04) * options.width;
+    recording.dy = random.Uniform(-0.03, 0.03) * options.height;
+    recording.scale = random.Uniform(0.92, 1.08);
+    const auto& tone = kSkinTones[random.Below(static_cast<int>(kSkinTones.size()))];
+    recording.ownSkin = true;
+    recording.skin = cv::Scalar(std::clamp(tone[0] + random.Below(17) - 8, 0, 250),
+                                std::clamp(tone[1] + random.Below(17) - 8, 0, 250),
+                                std::clamp(tone[2] + random.Below(17) - 8, 0, 250));
+    return recording;
+}
+
+}  // namespace
+
+cv::Mat RenderSampleFrame(const CSampleDatabaseOptions& options, int sign, int frame) {
+    return RenderFrame(options, MakeSignParams(options, sign), frame, CRecording{});
+}
+
+int SampleDirectoryCount(const CSampleDatabaseOptions& options) {
+    return options.classes > 0 ? options.classes * options.repeats : options.signs;
+}
+
+std::string SampleDirectoryName(const CSampleDatabaseOptions& options, int index) {
+    if (options.classes <= 0) {
+        return SampleSignName(options, index);
+    }
+    const int sign = index / options.repeats;
+    const int repeat = index % options.repeats;
+    return Numbered("SIGN", sign + 1, 1, options.classes, "") +
+           Numbered("_", repeat + 1, 1, options.repeats, "");
+}
+
+int SampleFrameCount(const CSampleDatabaseOptions& options, int index) {
+    if (options.classes <= 0) {
+        return options.framesPerSign;
+    }
+    const CRecording recording =
+        MakeRecording(options, index / options.repeats, index % options.repeats);
+    // A faster recording covers the same path in fewer frames.
+    return std::max(1, static_cast<int>(std::lround(options.framesPerSign / recording.speed)));
+}
+
+cv::Mat RenderSampleDirectoryFrame(const CSampleDatabaseOptions& options, int index, int frame) {
+    if (options.classes <= 0) {
+        return RenderSampleFrame(options, index, frame);
+    }
+    const int sign = index / options.repeats;
+    return RenderFrame(options, MakeClassParams(options, sign), frame,
+                       MakeRecording(options, sign, index % options.repeats));
 }
 
 bool WriteSampleDatabase(const std::string& dir, const CSampleDatabaseOptions& options,
@@ -270,15 +379,17 @@ bool WriteSampleDatabase(const std::string& dir, const CSampleDatabaseOptions& o
     }
 
     const std::vector<int> params = {cv::IMWRITE_JPEG_QUALITY, kSampleJpegQuality};
-    for (int sign = 0; sign < options.signs; ++sign) {
-        const fs::path signDir = root / SampleSignName(options, sign);
+    for (int sign = 0; sign < SampleDirectoryCount(options); ++sign) {
+        const fs::path signDir = root / SampleDirectoryName(options, sign);
         if (!fs::create_directory(signDir, code)) {
             return fail("Cannot create " + signDir.string() + ": " + code.message());
         }
-        for (int frame = 0; frame < options.framesPerSign; ++frame) {
+        const int frames = SampleFrameCount(options, sign);
+        for (int frame = 0; frame < frames; ++frame) {
             const std::string path = (signDir / SampleFrameName(options, frame)).string();
             std::string error;
-            if (!WriteImageFile(path, RenderSampleFrame(options, sign, frame), params, &error)) {
+            if (!WriteImageFile(path, RenderSampleDirectoryFrame(options, sign, frame), params,
+                                &error)) {
                 return fail(error.rfind("Cannot write ", 0) == 0
                                 ? error
                                 : "Cannot write " + path + ": " + error);

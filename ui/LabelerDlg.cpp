@@ -58,6 +58,9 @@ const CCommandItem kCommandItems[] = {
     {"&Categoried Recognize ALL", ID_CATEGORIZED_RECOGNIZE_ALL, "ID_CATEGORIZED_RECOGNIZE_ALL",
      &CLabelerDlg::OnCategorizedRecognizeAll},
     {"&Import a video...", ID_IMPORT_VIDEO, "ID_IMPORT_VIDEO", &CLabelerDlg::OnImportVideo},
+    {"Train the &eigen model...", ID_TRAIN_EIGEN_MODEL, "ID_TRAIN_EIGEN_MODEL",
+     &CLabelerDlg::OnTrainEigenModel},
+    {"Recognize a &sign...", ID_RECOGNIZE_SIGN, "ID_RECOGNIZE_SIGN", &CLabelerDlg::OnRecognizeSign},
 };
 
 // Play speeds offered beside Step: shown text and frames per second (0 = full).
@@ -574,6 +577,10 @@ void CLabelerDlg::StartWorker(unsigned (*routine)(CLabelerDlg*)) {
         walkFolder = FolderKey(QString::fromStdString(*folder));
     }
     EnablePlaybackButtons(true);
+    LaunchWorker(routine);
+}
+
+void CLabelerDlg::LaunchWorker(unsigned (*routine)(CLabelerDlg*)) {
     SetCommandsEnabled(false);
     workerRunning = true;
     labelingWorker = routine != &CategoryCollectionThread;

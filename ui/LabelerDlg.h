@@ -50,6 +50,8 @@ inline constexpr const char* kStopLabelingQuestion =
 unsigned LabelOneSequenceWorker(CLabelerDlg* dialog);
 unsigned LabelDatabaseWorker(CLabelerDlg* dialog);
 unsigned CategoryCollectionThread(CLabelerDlg* dialog);
+// Recognises the sign in `directory` with the engine's eigen model.
+unsigned RecognizeSignWorker(CLabelerDlg* dialog);
 
 // Hand-snapshot file name: "<dir>/hand<number>.bmp", at least four digits.
 std::string HandSnapshotPath(const std::string& sequenceDir, int number);
@@ -146,6 +148,8 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // "&Import a video...": recording, folder, settings, then the import on
     // the worker thread with the progress window.
     void OnImportVideo();
+    void OnTrainEigenModel();
+    void OnRecognizeSign();
     void OnAbout();
     // "Review &labels...": the label editor on a picked sequence folder.
     void OnReviewLabels();
@@ -226,6 +230,11 @@ class CLabelerDlg : public QDialog, public IOwnerWindow {
     // The end of an import: the result, then labeling or review on offer.
     void OfferImportedSequence(const std::string& sequenceDir, bool complete,
                                const std::string& summary);
+    // Runs `routine` on the worker thread for the folder already in `directory`.
+    void LaunchWorker(unsigned (*routine)(CLabelerDlg*));
+    // Leaves the dialog as a collection on this thread must when it has ended;
+    // true when the dialog was closed meanwhile.
+    bool EndTrainingOnThisThread();
     void OnWorkerFinished();
     void StopWorker();
     void SetCommandsEnabled(bool enabled);

@@ -45,6 +45,9 @@ inline constexpr int ID_CATEGORIZED_RECOGNIZE_ALL = 32783;
 // Added commands, after the ones above.
 inline constexpr int ID_REVIEW_LABELS = 32784;
 inline constexpr int ID_IMPORT_VIDEO = 32785;
+// The eigen model's commands.
+inline constexpr int ID_TRAIN_EIGEN_MODEL = 32786;
+inline constexpr int ID_RECOGNIZE_SIGN = 32787;
 
 // Window-menu commands: the About item, and the standard ones it keeps.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;

@@ -138,7 +138,12 @@ class LabelerDialogTest : public QObject {
                                     << "ID_CATEGORIZED_RECOGNIZE_ALL";
         QTest::newRow("import video") << ID_IMPORT_VIDEO << "&Command" << 8 << "&Import a video..."
                                       << "ID_IMPORT_VIDEO";
-        QTest::newRow("review") << ID_REVIEW_LABELS << "&Command" << 9 << "Review &labels..."
+        QTest::newRow("eigen") << ID_TRAIN_EIGEN_MODEL << "&Command" << 9
+                               << "Train the &eigen model..."
+                               << "ID_TRAIN_EIGEN_MODEL";
+        QTest::newRow("sign") << ID_RECOGNIZE_SIGN << "&Command" << 10 << "Recognize a &sign..."
+                              << "ID_RECOGNIZE_SIGN";
+        QTest::newRow("review") << ID_REVIEW_LABELS << "&Command" << 11 << "Review &labels..."
                                 << "ID_REVIEW_LABELS";
         QTest::newRow("about") << 32780 << "&About" << 0 << "About &Vantrel"
                                << "ID_ABOUT";
@@ -161,7 +166,7 @@ class LabelerDialogTest : public QObject {
         QVERIFY(owner != nullptr);
         QCOMPARE(owner->title(), menu);
         QCOMPARE(owner->actions().indexOf(action), position);
-        QCOMPARE(owner->actions().size(), menu == "&Command" ? 10 : 1);
+        QCOMPARE(owner->actions().size(), menu == "&Command" ? 12 : 1);
     }
 
     void controlsSitAtTheirTemplatePositions_data() {

@@ -24,7 +24,8 @@ namespace {
 
 const int kEngineCommands[] = {
     ID_TRAIN_MODEL,         ID_SAVE_MODEL,     ID_LOAD_MODEL,       ID_RECOGNIZE_SENTENCE,
-    ID_READ_LANGUAGE_MODEL, ID_LABEL_DATABASE, ID_COMBINE_TWOVIEWS, ID_CATEGORIZED_RECOGNIZE_ALL};
+    ID_READ_LANGUAGE_MODEL, ID_LABEL_DATABASE, ID_COMBINE_TWOVIEWS, ID_CATEGORIZED_RECOGNIZE_ALL,
+    ID_TRAIN_EIGEN_MODEL,   ID_RECOGNIZE_SIGN};
 
 bool EngineCommandsEnabled(const CLabelerDlg& dialog, bool enabled) {
     for (int id : kEngineCommands) {
