@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "engine/AslEngine.h"
 #include "engine/FramePipeline.h"
+#include "engine/Shard.h"
 #include "model/Training.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct CTrainOptions {
     int threads = 0;
     bool sumsOnly = false;
     std::vector<std::string> fromSums;
+    std::string shard;
 };
 
 // Signs collected so far on one line of standard error, when it is a terminal.
@@ -75,6 +77,19 @@ int RunTrain(const CTrainOptions& options) {
         std::fprintf(stderr, "train: --sums-only collects databases; it cannot take --from-sums\n");
         return 2;
     }
+    CShard shard;
+    if (!options.shard.empty()) {
+        std::string why;
+        if (!ParseShard(options.shard, shard, why)) {
+            std::fprintf(stderr, "--shard: %s\n", why.c_str());
+            return 2;
+        }
+        // Blocks of several databases merged in shard order would interleave them.
+        if (options.databases.size() != 1) {
+            std::fprintf(stderr, "train: --shard takes exactly one database\n");
+            return 2;
+        }
+    }
     if (options.threads > 0) {
         setenv("VANTREL_THREADS", std::to_string(options.threads).c_str(), 1);
     }
@@ -87,6 +102,9 @@ int RunTrain(const CTrainOptions& options) {
         auto owned = std::make_unique<CTrainProgress>(isatty(STDERR_FILENO) == 1);
         CTrainProgress& progress = *owned;
         engine.progressWindow = std::move(owned);
+        if (!options.shard.empty()) {
+            engine.collectShard = shard;
+        }
         CRelationSumsBuilder builder;
         const bool collected = CollectTrainingSet(
             engine, options.databases, options.categories, set, builder, reason,
@@ -153,6 +171,18 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
                       "write the count, sums and samples of the records to a sums file instead");
     command->add_option("--from-sums", options->fromSums,
                         "train from sums files, added in the order given, instead of databases");
+    command
+        ->add_option("--shard", options->shard,
+                     "collect only block I (from 0) of N contiguous blocks of the sign "
+                     "directories, in listing order (one database)")
+        ->type_name("I/N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                CShard shard;
+                std::string reason;
+                return ParseShard(text, shard, reason) ? std::string() : reason;
+            },
+            "I/N"));
     command->callback([options, &exitCode] { exitCode = RunTrain(*options); });
 });
 

@@ -73,7 +73,8 @@ bool TakeRecords(std::FILE* file, std::uint64_t records, const std::string& name
 }
 
 // The records one walk left in the relation file, one per frame of the
-// samples it added.
+// samples it added: the last ones, since the walks of one shard's categories
+// append to the same file.
 bool TakeWalkRecords(std::int64_t frames, CTrainingSet& set, CRelationSumsBuilder& builder,
                      std::string& reason) {
     CFilePtr file(std::fopen(kRelationFileName, "rb"));
@@ -82,7 +83,13 @@ bool TakeWalkRecords(std::int64_t frames, CTrainingSet& set, CRelationSumsBuilde
         return false;
     }
     const long long size = FileSize(file.get());
-    if (size != frames * static_cast<long long>(kRelationRecordBytes)) {
+    const long long wanted = frames * static_cast<long long>(kRelationRecordBytes);
+    if (size >= wanted && size % static_cast<long long>(kRelationRecordBytes) == 0 &&
+        std::fseek(file.get(), static_cast<long>(size - wanted), SEEK_SET) != 0) {
+        reason = std::string("Cannot read ") + kRelationFileName + ": " + ErrnoText(errno);
+        return false;
+    }
+    if (size < wanted || size % static_cast<long long>(kRelationRecordBytes) != 0) {
         reason =
             std::string(kRelationFileName) + " holds " +
             std::to_string(size < 0 ? 0 : size / static_cast<long long>(kRelationRecordBytes)) +

@@ -274,30 +274,9 @@ TEST(TrainCommandTest, RefusalsWriteNoModel) {
     }
 }
 
-// Parts of a database summed apart and trained from their sums give the
-// model of training them together.
-TEST(SumsFileTest, PartsTrainedFromTheirSumsMatchTrainingThemTogether) {
-    CTempDir temp;
-    const fs::path first = temp.Path() / "first";
-    const fs::path second = temp.Path() / "second";
-    ASSERT_EQ(Cli(temp.Path(), "sample-db " + Q(first) + " --classes 2 --repeats 2").exitCode, 0);
-    ASSERT_EQ(
-        Cli(temp.Path(), "sample-db " + Q(second) + " --classes 3 --repeats 2 --seed 9").exitCode,
-        0);
-    const fs::path together = temp.Path() / "together.asl";
-    ASSERT_EQ(
-        Cli(temp.Path(), "train " + Q(first) + " " + Q(second) + " -o " + Q(together)).exitCode, 0);
-    const fs::path a = temp.Path() / "a.sums";
-    const fs::path b = temp.Path() / "b.sums";
-    ASSERT_EQ(Cli(temp.Path(), "train " + Q(first) + " --sums-only -o " + Q(a)).exitCode, 0);
-    ASSERT_EQ(Cli(temp.Path(), "train " + Q(second) + " --sums-only -o " + Q(b)).exitCode, 0);
-    const fs::path merged = temp.Path() / "merged.asl";
-    const CCommandResult result =
-        Cli(temp.Path(), "train --from-sums " + Q(a) + " " + Q(b) + " -o " + Q(merged));
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-
-    const CModelContents whole = ReadModel(together);
-    const CModelContents parts = ReadModel(merged);
+// Models trained from the same samples, one of them from sums added in
+// another order: the samples are the same and the model agrees to rounding.
+void ExpectSameModelToRounding(const CModelContents& whole, const CModelContents& parts) {
     EXPECT_EQ(parts.totalFrameCount, whole.totalFrameCount);
     ASSERT_EQ(parts.samples.size(), whole.samples.size());
     for (std::size_t s = 0; s < whole.samples.size(); ++s) {
@@ -322,6 +301,31 @@ TEST(SumsFileTest, PartsTrainedFromTheirSumsMatchTrainingThemTogether) {
             }
         }
     }
+}
+
+// Parts of a database summed apart and trained from their sums give the
+// model of training them together.
+TEST(SumsFileTest, PartsTrainedFromTheirSumsMatchTrainingThemTogether) {
+    CTempDir temp;
+    const fs::path first = temp.Path() / "first";
+    const fs::path second = temp.Path() / "second";
+    ASSERT_EQ(Cli(temp.Path(), "sample-db " + Q(first) + " --classes 2 --repeats 2").exitCode, 0);
+    ASSERT_EQ(
+        Cli(temp.Path(), "sample-db " + Q(second) + " --classes 3 --repeats 2 --seed 9").exitCode,
+        0);
+    const fs::path together = temp.Path() / "together.asl";
+    ASSERT_EQ(
+        Cli(temp.Path(), "train " + Q(first) + " " + Q(second) + " -o " + Q(together)).exitCode, 0);
+    const fs::path a = temp.Path() / "a.sums";
+    const fs::path b = temp.Path() / "b.sums";
+    ASSERT_EQ(Cli(temp.Path(), "train " + Q(first) + " --sums-only -o " + Q(a)).exitCode, 0);
+    ASSERT_EQ(Cli(temp.Path(), "train " + Q(second) + " --sums-only -o " + Q(b)).exitCode, 0);
+    const fs::path merged = temp.Path() / "merged.asl";
+    const CCommandResult result =
+        Cli(temp.Path(), "train --from-sums " + Q(a) + " " + Q(b) + " -o " + Q(merged));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    ExpectSameModelToRounding(ReadModel(together), ReadModel(merged));
     // One part through its sums file is that part trained directly.
     const fs::path direct = temp.Path() / "direct.asl";
     const fs::path viaSums = temp.Path() / "via.asl";
@@ -376,3 +380,57 @@ TEST(SumsFileTest, DamagedSumsFilesAreRefused) {
 }
 
 }  // namespace
+
+// The shards of a database (or of a folder of categories), summed apart and
+// trained from their sums in shard order, give the model of training it whole.
+TEST(SumsFileTest, ShardsTrainedFromTheirSumsMatchTrainingWhole) {
+    CTempDir temp;
+    const fs::path database = temp.Path() / "signs";
+    ASSERT_EQ(Cli(temp.Path(), "sample-db " + Q(database) + " --classes 3 --repeats 2").exitCode,
+              0);
+    const fs::path categories = temp.Path() / "categories";
+    ASSERT_EQ(
+        Cli(temp.Path(), "sample-db " + Q(categories / "a") + " --signs 3 --frames 4").exitCode, 0);
+    ASSERT_EQ(
+        Cli(temp.Path(), "sample-db " + Q(categories / "b") + " --signs 2 --frames 5 --seed 4")
+            .exitCode,
+        0);
+    struct Case {
+        fs::path input;
+        const char* flags;
+        int shards;
+    };
+    // Four shards of five sign directories in two categories: shards cross them.
+    const Case cases[] = {{database, "", 2}, {database, "", 4}, {categories, " --categories", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " in " + std::to_string(c.shards));
+        const fs::path run = temp.Path() / ("run" + std::to_string(&c - cases));
+        fs::create_directories(run);
+        const fs::path whole = run / "whole.asl";
+        ASSERT_EQ(Cli(run, "train " + Q(c.input) + c.flags + " -o " + Q(whole)).exitCode, 0);
+        std::string sums;
+        for (int i = 0; i < c.shards; ++i) {
+            const fs::path part = run / ("part" + std::to_string(i) + ".sums");
+            const CCommandResult trained =
+                Cli(run, "train " + Q(c.input) + c.flags + " --shard " + std::to_string(i) + "/" +
+                             std::to_string(c.shards) + " --sums-only -o " + Q(part));
+            ASSERT_EQ(trained.exitCode, 0) << trained.err;
+            sums += " " + Q(part);
+        }
+        const fs::path merged = run / "merged.asl";
+        const CCommandResult result = Cli(run, "train --from-sums" + sums + " -o " + Q(merged));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ExpectSameModelToRounding(ReadModel(whole), ReadModel(merged));
+    }
+}
+
+TEST(SumsFileTest, ShardOfSeveralDatabasesIsAUsageError) {
+    CTempDir temp;
+    const fs::path a = temp.Path() / "a";
+    ASSERT_EQ(Cli(temp.Path(), "sample-db " + Q(a) + " --signs 1 --frames 2").exitCode, 0);
+    const CCommandResult result =
+        Cli(temp.Path(), "train " + Q(a) + " " + Q(a) + " --shard 0/2 -o " + Q(temp.Path() / "m"));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("exactly one database"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(temp.Path() / "m"));
+}
