@@ -1,7 +1,6 @@
 #include "frames/ImageCodecs.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "frames/ImageCodecsModule.h"
+#include "frames/ProgramModule.h"
 
 namespace {
 
@@ -20,43 +20,12 @@ struct CCodecs {
     std::string reason;
 };
 
-// The directory of the running program: the module is built and installed
-// beside it.
-std::string ProgramDirectory() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0) {
-        return {};
-    }
-    path.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 CCodecs LoadCodecs() {
     CCodecs codecs;
-    const std::string dir = ProgramDirectory();
-    std::string firstError;
-    for (const std::string& candidate :
-         {dir + "/" + kImageCodecsModule, dir + "/../lib/vantrel/" + kImageCodecsModule,
-          std::string(kImageCodecsModule)}) {
-        if (candidate.front() == '/' && ::access(candidate.c_str(), F_OK) != 0) {
-            continue;
-        }
-        codecs.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (codecs.handle != nullptr) {
-            break;
-        }
-        if (firstError.empty()) {
-            const char* error = ::dlerror();
-            firstError = error != nullptr ? error : candidate;
-        }
-    }
+    std::string error;
+    codecs.handle = OpenProgramModule(kImageCodecsModule, error);
     if (codecs.handle == nullptr) {
-        codecs.reason =
-            "cannot load the image codecs (" +
-            (firstError.empty() ? std::string(kImageCodecsModule) + " not found" : firstError) +
-            ")";
+        codecs.reason = "cannot load the image codecs (" + error + ")";
         return codecs;
     }
     codecs.decode =

@@ -4,13 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <system_error>
 #include <vector>
 
 #include "features/SampleDatabase.h"
+#include "frames/ImageCodecs.h"
+#include "media/VideoCodecs.h"
 #include "media/VideoImport.h"
 #include "media/VideoReader.h"
 
@@ -181,11 +181,11 @@ bool WriteSampleVideo(const std::string& path, const CSampleVideoOptions& option
         return false;
     }
     const std::string extension = Lower(fs::path(path).extension().string());
-    int fourcc = 0;
+    std::string fourcc;
     if (extension == ".mp4" || extension == ".mov" || extension == ".mkv") {
-        fourcc = cv::VideoWriter::fourcc('a', 'v', 'c', '1');
+        fourcc = "avc1";
     } else if (extension == ".avi") {
-        fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+        fourcc = "MJPG";
     } else {
         error = "the recording must end in .mp4, .mov, .mkv or .avi";
         return false;
@@ -202,18 +202,21 @@ bool WriteSampleVideo(const std::string& path, const CSampleVideoOptions& option
         }
     }
     try {
-        QuietVideoDecoders();
-        cv::VideoWriter writer;
-        if (!writer.open(path, cv::CAP_FFMPEG, fourcc, options.frameRate,
-                         cv::Size(options.width, options.height), true)) {
-            error = "Cannot write " + path + ": the encoder could not be opened";
+        std::string reason;
+        const std::unique_ptr<CVideoSink> writer = OpenVideoSink(
+            path, fourcc, options.frameRate, cv::Size(options.width, options.height), reason);
+        if (writer == nullptr) {
+            error = "Cannot write " + path + ": " + reason;
             return false;
         }
         const int digits = ImportNameDigits(options.frames);
         cv::Mat image, foreground, skin;
         for (int frame = 0; frame < options.frames; ++frame) {
             RenderSampleVideoFrame(options, frame, image, &foreground, &skin);
-            writer.write(image);
+            if (!writer->Write(image, reason)) {
+                error = "Cannot write " + path + ": " + reason;
+                return false;
+            }
             if (masksDir.empty()) {
                 continue;
             }
@@ -222,13 +225,19 @@ bool WriteSampleVideo(const std::string& path, const CSampleVideoOptions& option
             for (const auto& [part, mask] :
                  {std::pair{"foreground", &foreground}, std::pair{"skin", &skin}}) {
                 const std::string maskPath = (fs::path(masksDir) / part / name).string();
-                if (!cv::imwrite(maskPath, *mask)) {
-                    error = "Cannot write " + maskPath;
+                std::string maskError;
+                if (!WriteImageFile(maskPath, *mask, {}, &maskError)) {
+                    error = maskError.rfind("Cannot write ", 0) == 0
+                                ? maskError
+                                : "Cannot write " + maskPath + ": " + maskError;
                     return false;
                 }
             }
         }
-        writer.release();
+        if (!writer->Finish(reason)) {
+            error = "Cannot write " + path + ": " + reason;
+            return false;
+        }
     } catch (const cv::Exception& e) {
         error = "Cannot write " + path + ": " + e.what();
         return false;

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <system_error>
 
 #include "files/AtomicFile.h"
+#include "frames/FrameDecoder.h"
 #include "media/JpegEncoder.h"
 #include "media/ThreadHandOff.h"
 #include "media/VideoReader.h"
@@ -115,12 +115,7 @@ std::string Prepare(const CImportRequest& request, CPrepared& prepared) {
         return {};
     }
     if (!s.plateImage.empty()) {
-        cv::Mat plate;
-        try {
-            plate = cv::imread(s.plateImage, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            plate = cv::Mat();
-        }
+        cv::Mat plate = LoadColourFrame(s.plateImage);
         if (plate.empty()) {
             return "Cannot read the clean plate " + s.plateImage;
         }

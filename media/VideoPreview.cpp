@@ -1,7 +1,6 @@
 #include "media/VideoPreview.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "media/Segmentation.h"
@@ -23,13 +22,8 @@ bool CVideoPreview::Open(const std::string& videoPath, std::string& reason) {
             ++frameCount;
         }
     }
-    try {
-        if (!capture.open(path, cv::CAP_FFMPEG)) {
-            reason = "not a recording FFmpeg can decode";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        reason = e.what();
+    source = OpenVideoSource(path, reason);
+    if (source == nullptr) {
         return false;
     }
     nextIndex = 0;
@@ -37,22 +31,17 @@ bool CVideoPreview::Open(const std::string& videoPath, std::string& reason) {
 }
 
 bool CVideoPreview::Frame(int index, cv::Mat& frame) {
-    if (index < 0 || index >= frameCount || !capture.isOpened()) {
+    if (index < 0 || index >= frameCount || source == nullptr) {
         return false;
     }
-    try {
-        if (index != nextIndex) {
-            capture.set(cv::CAP_PROP_POS_FRAMES, index);
-        }
-        nextIndex = index + 1;
-        if (!capture.read(frame) || frame.empty() || frame.type() != CV_8UC3) {
-            nextIndex = -1;
-            return false;
-        }
-    } catch (const cv::Exception&) {
+    std::string error;
+    if (index != nextIndex && !source->Seek(index, error)) {
         nextIndex = -1;
         return false;
-    } catch (const std::bad_alloc&) {
+    }
+    nextIndex = index + 1;
+    if (!source->Grab(error) || !source->Retrieve(frame, error) || frame.type() != CV_8UC3) {
+        frame.release();
         nextIndex = -1;
         return false;
     }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
+
+#include "media/VideoCodecs.h"
 
 class CVideoPreview {
   public:
@@ -20,7 +22,7 @@ class CVideoPreview {
 
   private:
     std::string path;
-    cv::VideoCapture capture;
+    std::unique_ptr<CVideoSource> source;
     int frameCount = 0;
     double frameRate = 25;
     // The frame after the last one read, to avoid seeking when stepping on.

@@ -41,20 +41,13 @@ bool CVideoReader::Open(const std::string& path, std::string& reason) {
         reason = "the file is empty";
         return false;
     }
-    try {
-        if (!capture.open(path, cv::CAP_FFMPEG)) {
-            reason = "not a recording FFmpeg can decode";
-            return false;
-        }
-        if (!capture.read(pending) || pending.empty()) {
-            reason = "it holds no frames";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        reason = e.what();
+    source = OpenVideoSource(path, reason);
+    if (source == nullptr) {
         return false;
-    } catch (const std::bad_alloc&) {
-        reason = "out of memory";
+    }
+    std::string error;
+    if (!source->Grab(error) || !source->Retrieve(pending, error)) {
+        reason = error.empty() ? "it holds no frames" : error;
         return false;
     }
     if (pending.type() != CV_8UC3) {
@@ -64,9 +57,9 @@ bool CVideoReader::Open(const std::string& path, std::string& reason) {
     hasPending = true;
     info.width = pending.cols;
     info.height = pending.rows;
-    const double fps = capture.get(cv::CAP_PROP_FPS);
+    const double fps = source->FrameRate();
     info.frameRate = std::isfinite(fps) && fps > 0 && fps < 10000 ? fps : 25.0;
-    const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    const double count = source->FrameCount();
     info.frameCountEstimate =
         std::isfinite(count) && count > 0 && count < 1e12 ? static_cast<long long>(count) : 0;
     pendingTime = TimeOfLastFrame();
@@ -76,7 +69,7 @@ bool CVideoReader::Open(const std::string& path, std::string& reason) {
 double CVideoReader::TimeOfLastFrame() {
     // Some files report no time, or the same time for every frame (short
     // H.264 streams in MP4): such frames follow the last one at the frame rate.
-    const double ms = capture.get(cv::CAP_PROP_POS_MSEC);
+    const double ms = source->PositionMs();
     const double step = 1000.0 / info.frameRate;
     double time = 0;
     if (position == 0) {
@@ -105,12 +98,11 @@ bool CVideoReader::Grab(double& timeMs) {
     }
     pendingGrabbed = false;
     pending = cv::Mat();
-    try {
-        if (!capture.grab()) {
-            return false;
+    std::string error;
+    if (source == nullptr || !source->Grab(error)) {
+        if (!error.empty()) {
+            failure = "decoding failed after frame " + std::to_string(position) + ": " + error;
         }
-    } catch (const cv::Exception& e) {
-        failure = "decoding failed after frame " + std::to_string(position) + ": " + e.what();
         return false;
     }
     timeMs = TimeOfLastFrame();
@@ -125,13 +117,10 @@ bool CVideoReader::Retrieve(cv::Mat& frame) {
         pending = cv::Mat();
         return true;
     }
-    try {
-        if (!capture.retrieve(frame) || frame.empty()) {
-            failure = "frame " + std::to_string(position) + " cannot be decoded";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        failure = "frame " + std::to_string(position) + " cannot be decoded: " + e.what();
+    std::string error;
+    if (source == nullptr || !source->Retrieve(frame, error)) {
+        failure = "frame " + std::to_string(position) + " cannot be decoded" +
+                  (error.empty() ? std::string() : ": " + error);
         return false;
     }
     // A stream may change size part way; the import keeps one size.

@@ -1,9 +1,12 @@
-// Decoding a recording frame by frame through OpenCV's FFmpeg backend.
+// Decoding a recording frame by frame through OpenCV's FFmpeg backend,
+// loaded on first use (see VideoCodecs.h).
 #pragma once
 
+#include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
+
+#include "media/VideoCodecs.h"
 
 struct CVideoInfo {
     // Frames per second of the source; 25 when the container gives none.
@@ -36,7 +39,7 @@ class CVideoReader {
   private:
     double TimeOfLastFrame();
 
-    cv::VideoCapture capture;
+    std::unique_ptr<CVideoSource> source;
     CVideoInfo info;
     cv::Mat pending;
     double pendingTime = 0;

@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "frames/ImageCodecs.h"
 #include "labels/LabelFile.h"
 #include "ui/AboutDlg.h"
 #include "ui/LabelEditorWnd.h"
@@ -380,17 +380,12 @@ void CLabelerDlg::OnSaveHand() {
     }
     const std::string path = HandSnapshotPath(engine.sequenceDir, engine.framesLoaded.load() + 25);
     // A snapshot that silently failed would look saved, so a failure is shown.
-    bool written = false;
-    errno = 0;
-    try {
-        written = cv::imwrite(path, snapshot);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written) {
-        const int error = errno;
-        ShowMessage("Cannot write " + path + ": " +
-                    (error != 0 ? std::strerror(error) : "the bitmap could not be saved"));
+    std::string error;
+    if (!WriteImageFile(path, snapshot, {}, &error)) {
+        ShowMessage(error.rfind("Cannot write ", 0) == 0
+                        ? error
+                        : "Cannot write " + path + ": " +
+                              (error.empty() ? "the bitmap could not be saved" : error));
     }
 }
 

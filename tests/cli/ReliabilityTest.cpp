@@ -355,7 +355,7 @@ TEST(ReliabilityTest, LoadsThatRunOutOfMemoryAreRefused) {
         SCOPED_TRACE(c.command);
         int refused = 0;
         int loaded = 0;
-        for (int megabytes = 100; megabytes <= 1000 && loaded == 0; megabytes += 8) {
+        for (int megabytes = 20; megabytes <= 1000 && loaded == 0; megabytes += 8) {
             const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && ";
             // Below what the program and its libraries need to start, the
             // loader or a library's own start-up fails, which no load decides.
