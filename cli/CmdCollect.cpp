@@ -182,18 +182,9 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
             "MODEL.asl", "non-empty"));
     command->add_option("--threads", options->threads, "worker threads for the frames")
         ->check(CLI::PositiveNumber);
-    command
-        ->add_option("--shard", options->shard,
-                     "collect only block I (from 0) of N contiguous blocks of the sign "
-                     "directories, in listing order")
-        ->type_name("I/N")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                CShard shard;
-                std::string reason;
-                return ParseShard(text, shard, reason) ? std::string() : reason;
-            },
-            "I/N"));
+    AddShardOption(command, options->shard,
+                   "collect only block I (from 0) of N contiguous blocks of the sign "
+                   "directories, in listing order");
     command->callback([options, &exitCode] { exitCode = RunCollect(*options); });
 });
 

@@ -171,18 +171,9 @@ const CCommandRegistrar kRegistrar([](CLI::App& app, int& exitCode) {
                       "write the count, sums and samples of the records to a sums file instead");
     command->add_option("--from-sums", options->fromSums,
                         "train from sums files, added in the order given, instead of databases");
-    command
-        ->add_option("--shard", options->shard,
-                     "collect only block I (from 0) of N contiguous blocks of the sign "
-                     "directories, in listing order (one database)")
-        ->type_name("I/N")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                CShard shard;
-                std::string reason;
-                return ParseShard(text, shard, reason) ? std::string() : reason;
-            },
-            "I/N"));
+    AddShardOption(command, options->shard,
+                   "collect only block I (from 0) of N contiguous blocks of the sign "
+                   "directories, in listing order (one database)");
     command->callback([options, &exitCode] { exitCode = RunTrain(*options); });
 });
 

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Adds one subcommand to `app`; its callback stores the exit status in `exitCode`.
@@ -27,3 +28,11 @@ inline CLI::App* CommandGroup(CLI::App& app, const std::string& name,
     group->require_subcommand(1);
     return group;
 }
+
+// --shard I/N: one block of N contiguous blocks of a database's sign
+// directories; checked while parsing, so a malformed one is a usage error.
+CLI::Option* AddShardOption(CLI::App* command, std::string& shard, const std::string& help);
+
+// "WxH" with positive decimal numbers of at most five digits; anything else
+// is rejected.
+bool ParseSize(const std::string& text, int& width, int& height);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "files/AtomicFile.h"
+#include "files/LittleEndian.h"
 
 namespace {
 
@@ -219,30 +220,6 @@ bool Encode(const CModelSource& source, CByteWriter& out, std::string& reason) {
 
 // --- Reading --------------------------------------------------------------------
 
-std::uint32_t Unsigned32At(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-std::int32_t Int32At(const unsigned char* p) {
-    return static_cast<std::int32_t>(Unsigned32At(p));
-}
-
-float Float32At(const unsigned char* p) {
-    const std::uint32_t bits = Unsigned32At(p);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-double Float64At(const unsigned char* p) {
-    const std::uint64_t bits = std::uint64_t{Unsigned32At(p)} | std::uint64_t{Unsigned32At(p + 4)}
-                                                                    << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 std::string SampleField(const char* field, std::size_t sample) {
     return std::string(field) + " of sample " + std::to_string(sample + 1);
 }
@@ -342,24 +319,6 @@ std::string MemoryRefusal(const std::string& what, std::uint64_t needed, const C
            ")";
 }
 
-void DecodeFrame(const unsigned char* record, CSignSample& sample) {
-    CProjectionBlock projection;
-    for (std::size_t k = 0; k < projection.size(); ++k) {
-        projection[k] = Float32At(record + 4 * k);
-    }
-    const unsigned char* p = record + 400;
-    sample.projections.push_back(projection);
-    sample.centroids.push_back({Int32At(p), Int32At(p + 4)});
-    sample.extents.push_back({Int32At(p + 8), Int32At(p + 12)});
-    p += 16;
-    CHuBlock hu;
-    for (std::size_t k = 0; k < hu.size(); ++k) {
-        hu[k] = Float64At(p + 8 * k);
-    }
-    sample.huMoments.push_back(hu);
-    sample.motionEnergy.push_back(Float32At(p + 56));
-}
-
 bool DecodeSample(CFieldReader& in, std::size_t index, CSignSample& sample, std::string& reason) {
     std::int32_t length = 0;
     if (!in.Int32(length, SampleField("name length", index))) {
@@ -418,12 +377,30 @@ bool DecodeSample(CFieldReader& in, std::size_t index, CSignSample& sample, std:
                 "frame " + std::to_string(j + 1) + " of sample " + std::to_string(index + 1))) {
             return false;
         }
-        DecodeFrame(record.data(), sample);
+        DecodeModelFrame(record.data(), sample);
     }
     return true;
 }
 
 }  // namespace
+
+void DecodeModelFrame(const unsigned char* record, CSignSample& sample) {
+    CProjectionBlock projection;
+    for (std::size_t k = 0; k < projection.size(); ++k) {
+        projection[k] = Float32At(record + 4 * k);
+    }
+    const unsigned char* p = record + 400;
+    sample.projections.push_back(projection);
+    sample.centroids.push_back({Int32At(p), Int32At(p + 4)});
+    sample.extents.push_back({Int32At(p + 8), Int32At(p + 12)});
+    p += 16;
+    CHuBlock hu;
+    for (std::size_t k = 0; k < hu.size(); ++k) {
+        hu[k] = Float64At(p + 8 * k);
+    }
+    sample.huMoments.push_back(hu);
+    sample.motionEnergy.push_back(Float32At(p + 56));
+}
 
 bool EncodeModel(const CModelSource& source, std::string& bytes, std::string& reason) {
     bytes.clear();

@@ -67,6 +67,10 @@ bool EncodeModel(const CModelSource& source, std::string& bytes, std::string& re
 bool DecodeModel(CByteSource& source, CModelContents& contents, std::string& reason);
 bool DecodeModel(std::string_view bytes, CModelContents& contents, std::string& reason);
 
+// Appends one frame record of kModelFrameRecordBytes bytes to `sample`'s
+// per-frame arrays.
+void DecodeModelFrame(const unsigned char* record, CSignSample& sample);
+
 // Saves through a temporary file, so a failed save leaves any old file as it
 // was. `error` gets "Cannot write <path>: <reason>".
 bool WriteModelFile(const std::string& path, const CModelSource& source, std::string& error);

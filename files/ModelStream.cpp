@@ -3,53 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/LittleEndian.h"
 #include "files/ModelFile.h"
 
 namespace {
 
 constexpr std::size_t kCountOffset = kModelHeaderBytes - 4;
-
-std::uint32_t Unsigned32At(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-std::int32_t Int32At(const unsigned char* p) {
-    return static_cast<std::int32_t>(Unsigned32At(p));
-}
-
-float Float32At(const unsigned char* p) {
-    const std::uint32_t bits = Unsigned32At(p);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-double Float64At(const unsigned char* p) {
-    const std::uint64_t bits = std::uint64_t{Unsigned32At(p)} | std::uint64_t{Unsigned32At(p + 4)}
-                                                                    << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-void DecodeFrame(const unsigned char* p, CSignSample& sample) {
-    CProjectionBlock projection;
-    for (std::size_t k = 0; k < projection.size(); ++k) {
-        projection[k] = Float32At(p + 4 * k);
-    }
-    p += 400;
-    sample.projections.push_back(projection);
-    sample.centroids.push_back({Int32At(p), Int32At(p + 4)});
-    sample.extents.push_back({Int32At(p + 8), Int32At(p + 12)});
-    p += 16;
-    CHuBlock hu;
-    for (std::size_t k = 0; k < hu.size(); ++k) {
-        hu[k] = Float64At(p + 8 * k);
-    }
-    sample.huMoments.push_back(hu);
-    sample.motionEnergy.push_back(Float32At(p + 56));
-}
 
 }  // namespace
 
@@ -153,7 +112,7 @@ bool CModelStream::Next(CSignSample* sample, std::string* record, std::string& e
             record->append(reinterpret_cast<const char*>(frame), sizeof frame);
         }
         if (sample != nullptr) {
-            DecodeFrame(frame, *sample);
+            DecodeModelFrame(frame, *sample);
         }
     }
     ++read;
