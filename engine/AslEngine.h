@@ -110,6 +110,11 @@ class CAslEngine {
     // it waits for the frame workers (never on one thread); the desktop
     // application processes its pending events here. May be empty.
     std::function<void()> collectionWaitHook;
+    // Called on the thread running a collection with every relation record
+    // the walk wrote whole (kRelationValues floats, row by row), in walk order,
+    // one per frame of its samples: the eigen model's sums are made here
+    // without reading the relation file back. May be empty.
+    std::function<void(const float* record)> relationRecordHook;
     // Collects every category of `directory` one after another; `onCategory`
     // is told each category path before it is collected, `onCategoryDone` the
     // reason when its walk stopped early (empty otherwise). When the loop itself

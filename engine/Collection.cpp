@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -185,8 +186,18 @@ class CCollectionWalk {
     // The one place every taken frame's relation record passes, once, in
     // walk order, on the walk's thread; false when it was not written whole.
     bool TakeRelationRecord(const cv::Mat& relation) {
-        static_cast<void>(relation);
-        return relationFile == nullptr || recordsTaken++ < wholeRecords;
+        if (relationFile != nullptr && recordsTaken++ >= wholeRecords) {
+            return false;
+        }
+        if (engine.relationRecordHook && relation.type() == CV_32FC1 &&
+            relation.rows * relation.cols == static_cast<int>(hookRecord.size())) {
+            for (int v = 0; v < relation.rows; ++v) {
+                const float* line = relation.ptr<float>(v);
+                std::copy(line, line + relation.cols, hookRecord.begin() + v * relation.cols);
+            }
+            engine.relationRecordHook(hookRecord.data());
+        }
+        return true;
     }
     void Print(const std::string& text) {
         if (writes) {
@@ -209,6 +220,7 @@ class CCollectionWalk {
     COrderedOutput output;
     std::shared_ptr<CResultWrites> writes;
     std::vector<unsigned char> block;
+    std::array<float, kRelationRecordBytes / sizeof(float)> hookRecord{};
     // Records of the current run of frames that were written whole, and how
     // many of its frames the walk has taken.
     std::size_t wholeRecords = 0;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -72,33 +73,67 @@ bool TakeRecords(std::FILE* file, std::uint64_t records, const std::string& name
     return true;
 }
 
-// The records one walk left in the relation file, one per frame of the
-// samples it added: the last ones, since the walks of one shard's categories
-// append to the same file.
-bool TakeWalkRecords(std::int64_t frames, CTrainingSet& set, CRelationSumsBuilder& builder,
-                     std::string& reason) {
-    CFilePtr file(std::fopen(kRelationFileName, "rb"));
-    if (!file) {
-        reason = std::string("Cannot read ") + kRelationFileName + ": " + ErrnoText(errno);
-        return false;
+// Takes the relation records on the walk's thread as the walk writes them:
+// runs of them go to the builder and the spool, and each walk's count is
+// checked against the frames of the samples it added.
+class CWalkRecordTaker {
+  public:
+    CWalkRecordTaker(CAslEngine& engine, CTrainingSet& set, CRelationSumsBuilder& builder)
+        : engine(engine), set(set), builder(builder) {
+        run.resize(CRecordSpool::kRunRecords * kRelationValues);
+        engine.relationRecordHook = [this](const float* record) { Take(record); };
     }
-    const long long size = FileSize(file.get());
-    const long long wanted = frames * static_cast<long long>(kRelationRecordBytes);
-    if (size >= wanted && size % static_cast<long long>(kRelationRecordBytes) == 0 &&
-        std::fseek(file.get(), static_cast<long>(size - wanted), SEEK_SET) != 0) {
-        reason = std::string("Cannot read ") + kRelationFileName + ": " + ErrnoText(errno);
-        return false;
+    ~CWalkRecordTaker() { engine.relationRecordHook = nullptr; }
+    CWalkRecordTaker(const CWalkRecordTaker&) = delete;
+    CWalkRecordTaker& operator=(const CWalkRecordTaker&) = delete;
+
+    // What the walk since the last call gave, for `frames` frames of samples.
+    bool EndWalk(std::int64_t frames, std::string& reason) {
+        Flush();
+        if (failed) {
+            reason = failure;
+            return false;
+        }
+        const std::int64_t records = taken;
+        taken = 0;
+        if (records != frames) {
+            reason = "the walk gave " + std::to_string(records) + " relation records for " +
+                     std::to_string(frames) + " frames";
+            return false;
+        }
+        return true;
     }
-    if (size < wanted || size % static_cast<long long>(kRelationRecordBytes) != 0) {
-        reason =
-            std::string(kRelationFileName) + " holds " +
-            std::to_string(size < 0 ? 0 : size / static_cast<long long>(kRelationRecordBytes)) +
-            " records for " + std::to_string(frames) + " frames";
-        return false;
+
+  private:
+    void Take(const float* record) {
+        ++taken;
+        if (failed) {
+            return;
+        }
+        std::copy(record, record + kRelationValues, run.begin() + filled * kRelationValues);
+        if (++filled == CRecordSpool::kRunRecords) {
+            Flush();
+        }
     }
-    return TakeRecords(file.get(), static_cast<std::uint64_t>(frames), kRelationFileName, set,
-                       &builder, nullptr, reason);
-}
+    void Flush() {
+        if (filled == 0 || failed) {
+            filled = 0;
+            return;
+        }
+        builder.Add(run.data(), filled);
+        failed = !set.records.Append(run.data(), filled, failure);
+        filled = 0;
+    }
+
+    CAslEngine& engine;
+    CTrainingSet& set;
+    CRelationSumsBuilder& builder;
+    std::vector<float> run;
+    std::size_t filled = 0;
+    std::int64_t taken = 0;
+    bool failed = false;
+    std::string failure;
+};
 
 template <typename T>
 bool Put(std::FILE* file, const T& value) {
@@ -174,10 +209,17 @@ bool CollectTrainingSet(CAslEngine& engine, const std::vector<std::string>& data
     if (!ok) {
         reason = "Not enough memory for the sums of the model";
     }
+    std::unique_ptr<CWalkRecordTaker> taker;
+    try {
+        taker = std::make_unique<CWalkRecordTaker>(engine, set, builder);
+    } catch (const std::bad_alloc&) {
+        reason = "Not enough memory for the relation records";
+        ok = false;
+    }
     auto absorbWalk = [&] {
         const std::int64_t frames = FramesOf(engine.signSamples, absorbed);
         absorbed = engine.signSamples.size();
-        return TakeWalkRecords(frames, set, builder, reason);
+        return taker->EndWalk(frames, reason);
     };
     for (const std::string& database : databases) {
         if (!ok) {
