@@ -316,14 +316,6 @@ TEST(ReliabilityTest, StopSignalsEndACollectionInOrder) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VANTREL_SANITIZED 1
-#endif
-#endif
-
 // With less address space than a load needs, it is refused with a message
 // and status 1, never a crash, whatever the limit.
 TEST(ReliabilityTest, LoadsThatRunOutOfMemoryAreRefused) {

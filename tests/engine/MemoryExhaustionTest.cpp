@@ -14,14 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VANTREL_SANITIZED 1
-#endif
-#endif
-
 std::uint64_t AddressSpaceInUse() {
     std::ifstream status("/proc/self/status");
     std::string line;

@@ -1,6 +1,16 @@
 // Small fixtures shared by the test binaries.
 #pragma once
 
+// Defined in builds with AddressSanitizer or ThreadSanitizer, which reserve
+// more address space than a limit set by a test allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_SANITIZED 1
+#endif
+#endif
+
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
